@@ -1,0 +1,11 @@
+#!/bin/sh
+# Installs the Debian packages needed to build, test and demo the tool.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# slapd asks questions on install; preseed them away and keep its own instance stopped.
+echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake pkg-config \
+  libssl-dev libldap-dev libgtest-dev \
+  slapd ldap-utils iproute2 openssl util-linux procps >/dev/null

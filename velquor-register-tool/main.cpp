@@ -1,0 +1,150 @@
+// velquor-register-tool: writes, finds and removes the directory record that
+// says which server hosts the telemetry service.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover.h"
+#include "exit_status.h"
+#include "fd.h"
+#include "log.h"
+#include "options.h"
+#include "paths.h"
+#include "process.h"
+#include "tls_policy.h"
+#include "velquor.h"
+
+namespace {
+
+using namespace velquor;
+using namespace velquor::cli;
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write to a standard stream changes nothing
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string AdminPasswordFromEnvironment() {
+  const char* value = std::getenv("ADMIN_PASSWD");
+  return value != nullptr ? value : "";
+}
+
+void LogMissingParameters() {
+  Log("Missing parameters\n");
+  Log("velquor-registration-tool -add -u <admin context> -p <admin password> -c "
+      "<context>");
+}
+
+// Writes this server's DN into the context. Returns a failure status, or
+// success to go on with the next mode.
+ExitStatus RunRegister(const Options& options) {
+  if (options.c.empty() || options.u.empty()) {
+    LogMissingParameters();
+    return kExitFailure;
+  }
+  const std::string password = AdminPasswordFromEnvironment();
+  if (password.empty()) {
+    LogPrintln({"Error: Admin password is empty"});
+    return kExitFailure;
+  }
+  Init();
+  // Without a DN there is nothing meaningful to record; never write an empty one.
+  if (serverDN.empty()) {
+    Log(std::string("Error: unable to determine this server's DN from ") +
+        paths::kDirectoryConfig + ", nothing registered");
+    return kExitFailure;
+  }
+  LogPrintln({"velquor server ", serverDN});
+  if (const Error err = ReplaceVelquorContext(options.u, password, options.c, serverDN)) {
+    Log("Failed to add telemetry to velquor " + err.Text());
+    return kExitFailure;
+  }
+  Log("Successfully added telemetry to velquor");
+  return kExitSuccess;
+}
+
+// Finds the telemetry server and prints its address. Always ends the run.
+ExitStatus RunSearch() {
+  const AddressResult found = DiscoverTelemetry();
+  if (found.err) return kExitFailure;
+  WriteAll(STDOUT_FILENO, found.address);
+  Log(found.address);
+  return kExitSuccess;
+}
+
+// Removes the record and disables the local telemetry service unit.
+ExitStatus RunDeregister(const Options& options) {
+  const std::string password =
+      !options.p.empty() ? options.p : AdminPasswordFromEnvironment();
+  if (password.empty()) {
+    LogPrintln({"Error: Admin password is empty"});
+    return kExitFailure;
+  }
+  if (options.c.empty() || options.u.empty()) {
+    LogMissingParameters();
+    return kExitFailure;
+  }
+  if (DeleteVelquorContext(options.u, password, options.c)) {
+    Log("Failed to deregister telemetry server.");
+    return kExitFailure;
+  }
+  const ProcessResult disable = RunProcess(
+      {paths::kSystemctl, {"disable", paths::kTelemetryUnit}, std::nullopt, true});
+  if (disable.err) Log("Failed to disable telemetry server service. Retry.");
+  Log("Successfully deregistered ZEK telmetry server.");
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The log file comes first: even a help request needs it.
+  Fd log_file(::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!log_file.valid()) {
+    const Error err = Error::System(std::string("open ") + paths::kLogFile, errno);
+    WriteAll(STDERR_FILENO, "Failed to open log file. " + err.Text() + "\n");
+    return kExitFailure;
+  }
+  SetLogOutput(log_file.get());
+
+  // 2. Options; help and option errors end the run here.
+  const std::string_view program = argc > 0 ? argv[0] : "velquor-register-tool";
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const ParseResult parsed = ParseOptions(args);
+  if (parsed.outcome == ParseOutcome::kHelp) {
+    WriteAll(STDERR_FILENO, UsageText(program));
+    return kExitSuccess;
+  }
+  if (parsed.outcome == ParseOutcome::kError) {
+    WriteAll(STDERR_FILENO, parsed.error + "\n" + UsageText(program));
+    return kExitUsage;
+  }
+  const Options& options = parsed.options;
+
+  // 3. The TLS policy, for every connection made from here on.
+  if (const Error err = EnableRsaKeyExchange()) {
+    Log("Error setting environment variable, err: " + err.Text());
+    return kExitFailure;
+  }
+
+  // 4. The modes, always in this order; a failing mode ends the run.
+  if (options.register_mode) {
+    if (const ExitStatus status = RunRegister(options); status != kExitSuccess)
+      return status;
+  }
+  if (options.search_mode) return RunSearch();
+  if (options.deregister_mode) {
+    if (const ExitStatus status = RunDeregister(options); status != kExitSuccess)
+      return status;
+  }
+  return kExitSuccess;
+}

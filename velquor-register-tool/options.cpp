@@ -1,0 +1,123 @@
+#include "options.h"
+
+#include <array>
+
+#include "quote.h"
+
+namespace velquor::cli {
+namespace {
+
+struct OptionSpec {
+  std::string_view name;
+  bool is_switch;
+  std::string_view help;
+  std::string Options::*text;
+  bool Options::*flag;
+};
+
+// In ascending byte order of names, which is the order of the usage text.
+const std::array<OptionSpec, 7> kOptionTable = {{
+    {"c", false, "Context to configure telemetry", &Options::c, nullptr},
+    {"deregister", true,
+     "Set to true to deregister telemetry server from the ZEK server.", nullptr,
+     &Options::deregister_mode},
+    {"p", false,
+     "Specify the ldap password of the user that has velquor tree write rights",
+     &Options::p, nullptr},
+    {"register", true, "Set to true to add telemetry server info in velquor", nullptr,
+     &Options::register_mode},
+    {"s", false, "Value of Server", &Options::s, nullptr},
+    {"search", true, "Set to true to get the telemetry server", nullptr,
+     &Options::search_mode},
+    {"u", false,
+     "Specify the ldap distinguished name(dn) of the user that has velquor tree "
+     "write rights",
+     &Options::u, nullptr},
+}};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+bool ParseBool(std::string_view value, bool& out) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (value == t) return out = true, true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (value == f) return out = false, true;
+  }
+  return false;
+}
+
+ParseResult Fail(std::string message) {
+  return {ParseOutcome::kError, {}, std::move(message)};
+}
+
+}  // namespace
+
+ParseResult ParseOptions(const std::vector<std::string_view>& args) {
+  ParseResult result;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // a non-option ends the options
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) break;  // "--" ends the options and is dropped
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Fail("bad flag syntax: " + std::string(arg));
+    }
+    ++i;
+
+    bool has_value = false;
+    std::string_view value;
+    if (const size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) {
+      if (name == "h" || name == "help") return {ParseOutcome::kHelp, {}, {}};
+      return Fail("flag provided but not defined: -" + std::string(name));
+    }
+
+    if (spec->is_switch) {
+      bool on = true;
+      if (has_value && !ParseBool(value, on)) {
+        return Fail("invalid boolean value " + Quote(value) + " for -" +
+                    std::string(name) + ": parse error");
+      }
+      result.options.*(spec->flag) = on;
+      continue;
+    }
+    if (!has_value) {
+      if (i == args.size()) return Fail("flag needs an argument: -" + std::string(name));
+      value = args[i++];
+    }
+    result.options.*(spec->text) = std::string(value);
+  }
+  return result;
+}
+
+std::string UsageText(std::string_view program_name) {
+  std::string text = "Usage of " + std::string(program_name) + ":\n";
+  for (const OptionSpec& spec : kOptionTable) {
+    text += "  -";
+    text += spec.name;
+    if (!spec.is_switch) text += " string";
+    text += "\n    \t";
+    text += spec.help;
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace velquor::cli

@@ -1,0 +1,161 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace velquor::cli {
+namespace {
+
+using Args = std::vector<std::string_view>;
+
+struct ParseCase {
+  const char* name;
+  Args args;
+  ParseOutcome outcome;
+  std::string error;  // for kError
+  Options expected;   // for kRun
+};
+
+Options With(void (*set)(Options&)) {
+  Options o;
+  set(o);
+  return o;
+}
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, Parses) {
+  const ParseCase& c = GetParam();
+  const ParseResult r = ParseOptions(c.args);
+  ASSERT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.error, c.error);
+  if (c.outcome != ParseOutcome::kRun) return;
+  EXPECT_EQ(r.options.u, c.expected.u);
+  EXPECT_EQ(r.options.p, c.expected.p);
+  EXPECT_EQ(r.options.c, c.expected.c);
+  EXPECT_EQ(r.options.s, c.expected.s);
+  EXPECT_EQ(r.options.register_mode, c.expected.register_mode);
+  EXPECT_EQ(r.options.deregister_mode, c.expected.deregister_mode);
+  EXPECT_EQ(r.options.search_mode, c.expected.search_mode);
+}
+
+const ParseCase kCases[] = {
+    {"NoArguments", {}, ParseOutcome::kRun, "", {}},
+    {"OneDash", {"-register"}, ParseOutcome::kRun, "", With([](Options& o) {
+       o.register_mode = true;
+     })},
+    {"TwoDashes", {"--search"}, ParseOutcome::kRun, "", With([](Options& o) {
+       o.search_mode = true;
+     })},
+    {"SwitchFalse", {"-register=false"}, ParseOutcome::kRun, "", {}},
+    {"SwitchForms",
+     {"-register=T", "-search=0", "--deregister=True"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.register_mode = o.deregister_mode = true; })},
+    {"SwitchNeverTakesNextArgument",
+     {"-register", "true", "-search"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.register_mode = true; })},
+    {"TextTakesNextArgumentWhateverItHolds",
+     {"-u", "-register"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.u = "-register"; })},
+    {"TextTakesEmptyNextArgument",
+     {"-c", "", "-register"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.register_mode = true; })},
+    {"TextWithEqualsKeepsLaterEquals",
+     {"--c=OU=a,O=b", "-s=x"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) {
+       o.c = "OU=a,O=b";
+       o.s = "x";
+     })},
+    {"EmptyValueAfterEquals", {"-p="}, ParseOutcome::kRun, "", {}},
+    {"LastOccurrenceWins",
+     {"-u", "first", "-u=second"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.u = "second"; })},
+    {"NonOptionEndsOptions", {"extra", "-register"}, ParseOutcome::kRun, "", {}},
+    {"LoneDashEndsOptions", {"-", "-register"}, ParseOutcome::kRun, "", {}},
+    {"DoubleDashEndsOptions",
+     {"-search", "--", "-register"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.search_mode = true; })},
+    {"ValuesKeptByteForByte",
+     {"-u", " CN=Admin ,O=x\t"},
+     ParseOutcome::kRun,
+     "",
+     With([](Options& o) { o.u = " CN=Admin ,O=x\t"; })},
+    {"Help", {"-h"}, ParseOutcome::kHelp, "", {}},
+    {"HelpLongWithValue", {"--help=1"}, ParseOutcome::kHelp, "", {}},
+    {"HelpAfterOptions", {"-register", "-help"}, ParseOutcome::kHelp, "", {}},
+    {"Undefined", {"-x"}, ParseOutcome::kError, "flag provided but not defined: -x", {}},
+    {"UndefinedWithValue",
+     {"--x=1"},
+     ParseOutcome::kError,
+     "flag provided but not defined: -x",
+     {}},
+    {"NamesAreCaseSensitive",
+     {"-Register"},
+     ParseOutcome::kError,
+     "flag provided but not defined: -Register",
+     {}},
+    {"ThreeDashes", {"---x"}, ParseOutcome::kError, "bad flag syntax: ---x", {}},
+    {"DashEquals", {"-=x"}, ParseOutcome::kError, "bad flag syntax: -=x", {}},
+    {"DoubleDashEquals", {"--=x"}, ParseOutcome::kError, "bad flag syntax: --=x", {}},
+    {"BadBoolean",
+     {"-register=yes"},
+     ParseOutcome::kError,
+     "invalid boolean value \"yes\" for -register: parse error",
+     {}},
+    {"EmptyBoolean",
+     {"-search="},
+     ParseOutcome::kError,
+     "invalid boolean value \"\" for -search: parse error",
+     {}},
+    {"BooleanValueQuoted",
+     {"-register=a\"b\n"},
+     ParseOutcome::kError,
+     "invalid boolean value \"a\\\"b\\n\" for -register: parse error",
+     {}},
+    {"MissingArgument",
+     {"-register", "-u"},
+     ParseOutcome::kError,
+     "flag needs an argument: -u",
+     {}},
+    {"ErrorAfterHelpIsNotReached", {"-h", "-x"}, ParseOutcome::kHelp, "", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, ParseTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UsageText, ListsEveryOptionInByteOrder) {
+  EXPECT_EQ(UsageText("/usr/sbin/velquor-register-tool"),
+            "Usage of /usr/sbin/velquor-register-tool:\n"
+            "  -c string\n"
+            "    \tContext to configure telemetry\n"
+            "  -deregister\n"
+            "    \tSet to true to deregister telemetry server from the ZEK server.\n"
+            "  -p string\n"
+            "    \tSpecify the ldap password of the user that has velquor tree write "
+            "rights\n"
+            "  -register\n"
+            "    \tSet to true to add telemetry server info in velquor\n"
+            "  -s string\n"
+            "    \tValue of Server\n"
+            "  -search\n"
+            "    \tSet to true to get the telemetry server\n"
+            "  -u string\n"
+            "    \tSpecify the ldap distinguished name(dn) of the user that has velquor "
+            "tree write rights\n");
+}
+
+}  // namespace
+}  // namespace velquor::cli

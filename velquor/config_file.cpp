@@ -1,0 +1,102 @@
+#include "config_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fd.h"
+
+namespace velquor {
+namespace {
+
+constexpr std::string_view kErrorPrefix = "Failed to get server FDN from qvd.conf, ";
+
+// The text after the first "=", or nothing when the line has no "=".
+bool ValueAfterFirstEquals(std::string_view line, std::string& value) {
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  value = std::string(line.substr(eq + 1));
+  return true;
+}
+
+void StripOneCarriageReturn(std::string_view& line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+}
+
+// Reads the file line by line, holding at most one line in memory.
+Error ReadConfigLines(int fd, const std::string& path, DirectoryConfig& config) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::System("read " + path, errno);
+    if (n == 0) break;
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
+         start = lf + 1) {
+      if (lf - start > kMaxConfigLine) break;
+      std::string_view line(pending.data() + start, lf - start);
+      StripOneCarriageReturn(line);
+      ApplyConfigLine(line, config);
+    }
+    pending.erase(0, start);
+    if (pending.size() > kMaxConfigLine) {
+      return Error::Failure("read " + path + ": line longer than 65535 bytes");
+    }
+  }
+  if (!pending.empty()) {
+    std::string_view line = pending;
+    StripOneCarriageReturn(line);
+    ApplyConfigLine(line, config);
+  }
+  return {};
+}
+
+}  // namespace
+
+void ApplyConfigLine(std::string_view line, DirectoryConfig& config) {
+  if (line.find("qvd.server-name") != std::string_view::npos) {
+    // The server name stops at a second "=".
+    if (const size_t eq = line.find('='); eq != std::string_view::npos) {
+      const std::string_view value = line.substr(eq + 1);
+      config.server_name = std::string(value.substr(0, value.find('=')));
+    }
+  }
+  if (line.find("qvd.server-context") != std::string_view::npos) {
+    ValueAfterFirstEquals(line, config.server_context);
+  }
+  if (line.find("base.tree-name") != std::string_view::npos) {
+    ValueAfterFirstEquals(line, config.tree_name);
+  }
+}
+
+ServerCxtFromFile ReadServerCxt(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    const Error open_error = Error::System("open " + path, errno);
+    return {"", "",
+            Error::Failure(std::string(kErrorPrefix) +
+                           "file open error = " + open_error.Text())};
+  }
+  DirectoryConfig config;
+  if (const Error read_error = ReadConfigLines(fd.get(), path, config)) {
+    return {"", "",
+            Error::Failure(std::string(kErrorPrefix) +
+                           "error while reading file = " + read_error.Text())};
+  }
+  if (config.server_name.empty() || config.server_context.empty() ||
+      config.tree_name.empty()) {
+    return {"", "",
+            Error::Failure(std::string(kErrorPrefix) +
+                           "unable to find server-name, server-context, and tree-name "
+                           "(one or more)")};
+  }
+  std::string fdn = ".CN=" + config.server_name + "." + config.server_context +
+                    ".T=" + config.tree_name + ".";
+  return {config.server_name, std::move(fdn), {}};
+}
+
+}  // namespace velquor

@@ -1,0 +1,116 @@
+#include "config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+
+namespace velquor {
+namespace {
+
+using testing::TempDir;
+
+constexpr char kErrorPrefix[] = "Failed to get server FDN from qvd.conf, ";
+constexpr char kUnableToFind[] =
+    "Failed to get server FDN from qvd.conf, unable to find server-name, server-context, "
+    "and tree-name (one or more)";
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::string server_name;
+  std::string fdn;
+  std::string error;  // exact text, empty for success
+};
+
+class ReadServerCxtTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadServerCxtTest, Reads) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const ServerCxtFromFile r = ReadServerCxt(dir.Write("qvd.conf", c.content));
+  EXPECT_EQ(r.err.Text(), c.error);
+  EXPECT_EQ(r.server_name, c.server_name);
+  EXPECT_EQ(r.fdn, c.fdn);
+}
+
+const std::string kBasic =
+    "qvd.server-name=srv1\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n";
+
+const ReadCase kReadCases[] = {
+    {"Basic", kBasic, "srv1", ".CN=srv1.OU=web.O=org.T=CORP.", ""},
+    {"CrLfLineEnds",
+     "qvd.server-name=srv1\r\nqvd.server-context=OU=web.O=org\r\nbase.tree-name=CORP\r\n",
+     "srv1", ".CN=srv1.OU=web.O=org.T=CORP.", ""},
+    {"CarriageReturnInsideLineStays",
+     "qvd.server-name=s\rv\nqvd.server-context=O=org\r\r\nbase.tree-name=CORP", "s\rv",
+     ".CN=s\rv.O=org\r.T=CORP.", ""},
+    {"LastLineWithoutLineFeed",
+     "qvd.server-name=srv1\nqvd.server-context=O=org\nbase.tree-name=CORP\r", "srv1",
+     ".CN=srv1.O=org.T=CORP.", ""},
+    {"ServerNameStopsAtSecondEquals",
+     "qvd.server-name=srv1=x\nqvd.server-context=OU=a=b.O=org\nbase.tree-name=C=D\n",
+     "srv1", ".CN=srv1.OU=a=b.O=org.T=C=D.", ""},
+    {"BlanksKept",
+     "qvd.server-name = srv1\nqvd.server-context=O=org\nbase.tree-name=CORP\n", " srv1",
+     ".CN= srv1.O=org.T=CORP.", ""},
+    {"KeyRecognisedAnywhere",
+     "#qvd.server-name=old\noldqvd.server-context=O=org\nx=base.tree-name\n", "old",
+     ".CN=old.O=org.T=base.tree-name.", ""},
+    {"LaterLineOverrides", kBasic + "qvd.server-name=srv2\n", "srv2",
+     ".CN=srv2.OU=web.O=org.T=CORP.", ""},
+    {"KeyWithoutEqualsLeavesValue", kBasic + "qvd.server-name\n", "srv1",
+     ".CN=srv1.OU=web.O=org.T=CORP.", ""},
+    {"OneLineSetsSeveral", "qvd.server-name=a qvd.server-context base.tree-name\n",
+     "a qvd.server-context base.tree-name",
+     ".CN=a qvd.server-context base.tree-name.a qvd.server-context base.tree-name.T=a "
+     "qvd.server-context base.tree-name.",
+     ""},
+    {"LaterEmptyValueEmpties", kBasic + "qvd.server-name=\n", "", "", kUnableToFind},
+    {"EmptyFile", "", "", "", kUnableToFind},
+    {"MissingTreeName", "qvd.server-name=srv1\nqvd.server-context=O=org\n", "", "",
+     kUnableToFind},
+    {"BinaryJunk", std::string("\0\xff\x01qvd.\n\x80\x00=", 10) + "\n", "", "",
+     kUnableToFind},
+};
+
+INSTANTIATE_TEST_SUITE_P(Config, ReadServerCxtTest, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadServerCxt, LineLengthLimit) {
+  TempDir dir;
+  const std::string longest(kMaxConfigLine, 'x');
+  // A line of exactly 65,535 bytes is read, a CR before its LF counted.
+  for (const std::string& line :
+       {longest, longest.substr(1) + "\r", "qvd.server-name=" + longest.substr(16)}) {
+    const ServerCxtFromFile r =
+        ReadServerCxt(dir.Write("ok.conf", kBasic + line + "\n" + kBasic));
+    EXPECT_FALSE(r.err) << r.err.Text();
+  }
+  // One byte more fails the whole read, whatever was found before, also on
+  // the last line.
+  for (const std::string& tail :
+       {longest + "x\n" + kBasic, longest + "\r\n", longest + "x"}) {
+    const std::string path = dir.Write("long.conf", kBasic + tail);
+    const ServerCxtFromFile r = ReadServerCxt(path);
+    EXPECT_EQ(r.err.Text(), std::string(kErrorPrefix) +
+                                "error while reading file = read " + path +
+                                ": line longer than 65535 bytes");
+    EXPECT_EQ(r.server_name, "");
+    EXPECT_EQ(r.fdn, "");
+  }
+}
+
+TEST(ReadServerCxt, OpenAndReadErrors) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.conf");
+  EXPECT_EQ(ReadServerCxt(missing).err.Text(), std::string(kErrorPrefix) +
+                                                   "file open error = open " + missing +
+                                                   ": no such file or directory");
+  EXPECT_EQ(ReadServerCxt(dir.path()).err.Text(), std::string(kErrorPrefix) +
+                                                      "error while reading file = read " +
+                                                      dir.path() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace velquor

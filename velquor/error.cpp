@@ -1,0 +1,51 @@
+#include "error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace velquor {
+
+Error Error::Failure(std::string message) {
+  Error e;
+  e.failed_ = true;
+  e.text_ = std::move(message);
+  return e;
+}
+
+Error Error::Ldap(int code, std::string text) {
+  Error e = Failure(std::move(text));
+  e.code_ = code;
+  return e;
+}
+
+Error Error::Wrap(std::string message, const Error& cause) {
+  Error e = Failure(std::move(message));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
+Error Error::System(std::string_view context, int errnum) {
+  return Failure(std::string(context) + ": " + SystemErrorText(errnum));
+}
+
+std::optional<int> Error::FirstLdapCode() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->code_) return e->code_;
+  }
+  return std::nullopt;
+}
+
+std::string SystemErrorText(int errnum) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in buffer.
+  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  // Lower-case the leading capital of a word ("No such file" -> "no such file")
+  // but leave acronyms such as "I/O" alone.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+}  // namespace velquor

@@ -1,0 +1,46 @@
+// Error: the library's error value. Empty on success; otherwise a message
+// text and, for LDAP results, the result code. An error may wrap a cause,
+// whose result code callers can look up through the chain.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+class Error {
+ public:
+  /// No error.
+  Error() = default;
+
+  /// A failure with a message and no LDAP result code.
+  static Error Failure(std::string message);
+  /// A failure that carries an LDAP result code; its text is fixed by the caller.
+  static Error Ldap(int code, std::string text);
+  /// A failure whose text is `message` and whose cause is `cause`.
+  static Error Wrap(std::string message, const Error& cause);
+  /// "<context>: <system description of errnum>", as file and socket errors read.
+  static Error System(std::string_view context, int errnum);
+
+  explicit operator bool() const { return failed_; }
+  bool ok() const { return !failed_; }
+  const std::string& Text() const { return text_; }
+  /// The result code of this error itself, if it is an LDAP result.
+  std::optional<int> Code() const { return code_; }
+  /// The code of the first LDAP result met walking the cause chain from the outside in.
+  std::optional<int> FirstLdapCode() const;
+
+ private:
+  bool failed_ = false;
+  std::string text_;
+  std::optional<int> code_;
+  std::shared_ptr<const Error> cause_;
+};
+
+/// The system's description of errnum in the lower-case form used in messages,
+/// such as "no such file or directory".
+std::string SystemErrorText(int errnum);
+
+}  // namespace velquor

@@ -1,0 +1,24 @@
+// The process-wide log. The front end points it at the log file; every
+// message of the tool and the library goes through it. Each line is
+// "YYYY/MM/DD HH:MM:SS <message>" in local time, written with one write.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+/// Directs the log to an open descriptor; -1 turns logging off. Not owned.
+void SetLogOutput(int fd);
+
+/// Logs a message, adding a newline only when it does not end with one.
+void Log(std::string_view message);
+
+/// Logs the values separated by one space, with a newline at the end.
+void LogPrintln(std::initializer_list<std::string_view> values);
+
+/// The line as Log would write it, for the given local time.
+std::string FormatLogLine(std::string_view message, const struct tm& local_time);
+
+}  // namespace velquor

@@ -1,0 +1,14 @@
+// This server's identity as the directory knows it: the DN recorded when
+// registering, computed from the FDN in the directory configuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velquor {
+
+/// The FDN as this server's DN: outer dots dropped, separating dots made
+/// commas (an escaped "\." stays), cut before the first ",T=".
+std::string ServerDnFromFdn(std::string_view fdn);
+
+}  // namespace velquor
