@@ -1,6 +1,7 @@
 // velquor-register-tool: writes, finds and removes the directory record that
 // says which server hosts the telemetry service.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,9 @@ ExitStatus RunDeregister(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer that hangs up must surface as an error value, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+
   // 1. The log file comes first: even a help request needs it.
   Fd log_file(::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!log_file.valid()) {

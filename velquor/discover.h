@@ -2,8 +2,6 @@
 // the directory from this server's own object, and the pieces it stands on.
 #pragma once
 
-#include <ldap.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +49,10 @@ DnResult GetFdnLdapFormat(std::string_view fdn);
 /// The FDN's components, the tree component dropped.
 std::vector<std::string> SplitFDN(std::string_view fdn);
 /// The first value of the attribute on a container at base (error first).
-SearchResult SearchTelemetry(LDAP* conn, std::string_view base,
+SearchResult SearchTelemetry(const LdapConn& conn, std::string_view base,
                              std::string_view attribute);
 /// The host of the first LDAP URL among the server object's values (error first).
-SearchResult SearchNwAddress(LDAP* conn, std::string_view server_dn,
+SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
                              std::string_view attribute);
 
 }  // namespace velquor

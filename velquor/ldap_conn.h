@@ -5,13 +5,34 @@
 #include <ldap.h>
 
 #include <memory>
+#include <string>
 
 namespace velquor {
 
+/// Closes the transport first, so that libldap's farewell unbind goes nowhere.
+void CloseTransport(LDAP* ld);
+
 struct LdapDestroy {
-  void operator()(LDAP* ld) const { ldap_destroy(ld); }
+  void operator()(LDAP* ld) const {
+    CloseTransport(ld);
+    ldap_destroy(ld);
+  }
 };
-using LdapConn = std::unique_ptr<LDAP, LdapDestroy>;
+
+/// What the transport under a connection last reported; it outlives the TLS
+/// layer, which libldap tears down as soon as the connection is lost.
+struct TransportStatus {
+  std::string last_error;
+  bool reported = false;
+};
+
+struct LdapConn {
+  std::unique_ptr<LDAP, LdapDestroy> ld;
+  std::shared_ptr<TransportStatus> transport = std::make_shared<TransportStatus>();
+
+  LDAP* get() const { return ld.get(); }
+  explicit operator bool() const { return ld != nullptr; }
+};
 
 struct LdapMsgFree {
   void operator()(LDAPMessage* m) const { ldap_msgfree(m); }

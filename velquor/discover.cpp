@@ -1,0 +1,173 @@
+// Finding the telemetry server: from this server's own object up to the
+// topmost container, the first level that carries telemetry-server-info
+// names the telemetry server's object, whose networkAddress gives its host.
+#include "discover.h"
+
+#include "ldap_error.h"
+#include "ldap_exchange.h"
+#include "log.h"
+#include "network_address.h"
+
+namespace velquor {
+namespace {
+
+constexpr char kRecordAttribute[] = "telemetry-server-info";
+constexpr char kAddressAttribute[] = "networkAddress";
+constexpr char kTelemetryPort[] = ":19000";
+constexpr char kContainerFilter[] =
+    "(|(objectClass=Organization)(objectClass=OrganizationalUnit)(objectClass=Country)"
+    "(objectClass=Locality)(objectClass=Domain))";
+constexpr char kServerFilter[] = "(objectClass=KSQServer)";
+
+struct BervalsFree {
+  void operator()(berval** v) const { ldap_value_free_len(v); }
+};
+using Bervals = std::unique_ptr<berval*, BervalsFree>;
+
+struct BerFree {
+  void operator()(BerElement* b) const { ber_free(b, 0); }
+};
+
+// Every value of the first attribute of each entry, as raw bytes, in server order.
+struct EntryValues {
+  bool has_attribute = false;
+  std::vector<std::string> values;
+};
+
+struct Found {
+  std::vector<EntryValues> entries;
+  Error err;
+};
+
+// A base-object search for one attribute: no limits, aliases never
+// dereferenced, references passed over.
+Found BaseSearch(const LdapConn& conn, std::string_view base, const char* filter,
+                 std::string_view attribute) {
+  const std::string dn(base);
+  std::string name(attribute);
+  char* attributes[] = {name.data(), nullptr};
+  int msgid = 0;
+  const int rc = ldap_search_ext(conn.get(), dn.c_str(), LDAP_SCOPE_BASE, filter,
+                                 attributes, 0, nullptr, nullptr, nullptr, 0, &msgid);
+  if (rc != LDAP_SUCCESS) return {{}, LdapCallError(conn, rc)};
+  const Response response = AwaitResponse(conn, msgid);
+  if (response.err) return {{}, response.err};
+  if (Error err = ResultOf(conn, response.msg.get())) return {{}, err};
+
+  Found found;
+  for (LDAPMessage* entry = ldap_first_entry(conn.get(), response.msg.get());
+       entry != nullptr; entry = ldap_next_entry(conn.get(), entry)) {
+    EntryValues values;
+    BerElement* raw_ber = nullptr;
+    char* first = ldap_first_attribute(conn.get(), entry, &raw_ber);
+    const std::unique_ptr<BerElement, BerFree> ber(raw_ber);
+    if (first != nullptr) {
+      // With one attribute asked for, the first one is taken to be it.
+      values.has_attribute = true;
+      const Bervals vals(ldap_get_values_len(conn.get(), entry, first));
+      for (berval** v = vals.get(); v != nullptr && *v != nullptr; ++v) {
+        values.values.emplace_back((*v)->bv_val, (*v)->bv_len);
+      }
+      ldap_memfree(first);
+    }
+    found.entries.push_back(std::move(values));
+  }
+  return found;
+}
+
+// The DN split at every comma, without any DN parsing.
+std::vector<std::string_view> SplitAtCommas(std::string_view dn) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t comma = dn.find(',', start);
+    parts.push_back(dn.substr(start, comma - start));
+    if (comma == std::string_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::string AttributeNotFoundError::Error() const {
+  return "Attribute " + attribute + " not found, ctx " + ctx;
+}
+
+SearchResult SearchTelemetry(const LdapConn& conn, std::string_view base,
+                             std::string_view attribute) {
+  Found found = BaseSearch(conn, base, kContainerFilter, attribute);
+  if (found.err) return {found.err, ""};
+  if (!found.entries.empty() && !found.entries.front().values.empty()) {
+    return {{}, found.entries.front().values.front()};
+  }
+  const AttributeNotFoundError not_found{std::string(base), std::string(attribute)};
+  return {velquor::Error::Failure(not_found.Error()), ""};
+}
+
+SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
+                             std::string_view attribute) {
+  Found found = BaseSearch(conn, server_dn, kServerFilter, attribute);
+  if (found.err) return {found.err, ""};
+  if (found.entries.empty() || !found.entries.front().has_attribute) {
+    return {velquor::Error::Failure("Updated entry " + std::string(attribute) +
+                                    " not found\n"),
+            ""};
+  }
+  for (const EntryValues& entry : found.entries) {
+    for (const std::string& value : entry.values) {
+      if (std::optional<std::string> host = LdapHostOfNetworkAddress(value)) {
+        return {{}, std::move(*host)};
+      }
+    }
+  }
+  return {{}, ""};
+}
+
+AddressResult DiscoverTelemetry() {
+  const ServerCxtResult context = GetServerCxt();
+  if (context.err) return {"", context.err};
+  const UserPwdResult credentials = GetUserNamePwd();
+  if (credentials.err) return {"", credentials.err};
+  ConnResult connected =
+      GetLDAPConn(context.server_name, credentials.user, credentials.password);
+  if (connected.err) {
+    LogPrintln({"Error getting ldap connection ", connected.err.Text()});
+    return {"", connected.err};
+  }
+  const DnResult dn = GetFdnLdapFormat(context.fdn);
+  if (dn.err) return {"", dn.err};
+
+  const std::vector<std::string_view> components = SplitAtCommas(dn.dn);
+  velquor::Error last;
+  for (size_t i = 0; i < components.size(); ++i) {
+    // This server's own DN first, then each parent, the topmost component last.
+    const std::string_view base = std::string_view(dn.dn).substr(
+        static_cast<size_t>(components[i].data() - dn.dn.data()));
+    const SearchResult record = SearchTelemetry(connected.conn, base, kRecordAttribute);
+    if (record.err) {
+      Log(record.err.Text());
+      last = record.err;
+      continue;
+    }
+    Log("Telemetry server " + record.value);
+    const SearchResult host =
+        SearchNwAddress(connected.conn, record.value, kAddressAttribute);
+    Log("Telemetry server " + host.value);
+    velquor::Error err = host.err;
+    // An address without a host is no address: never hand out ":19000" alone.
+    if (!err && host.value.empty()) {
+      err =
+          velquor::Error::Failure("no LDAP address found in " +
+                                  std::string(kAddressAttribute) + " of " + record.value);
+    }
+    if (err) {
+      Log("Telemetry server error " + err.Text());
+      return {"", err};
+    }
+    std::string address = host.value + kTelemetryPort;
+    Log("Telemetry server " + address);
+    return {std::move(address), {}};
+  }
+  return {"", last};
+}
+
+}  // namespace velquor

@@ -1,0 +1,72 @@
+// Dotted name splitting and conversion to the LDAP form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "discover.h"
+
+namespace velquor {
+namespace {
+
+struct FdnCase {
+  std::string fdn;
+  std::vector<std::string> components;  // SplitFDN, tree component dropped
+  std::string dn;
+  std::string error;  // empty: no error
+};
+
+TEST(FdnTest, SplitAndConvert) {
+  const FdnCase cases[] = {
+      {".CN=srv1.OU=web.O=org.T=CORP.",
+       {"CN=srv1", "OU=web", "O=org"},
+       "CN=srv1,OU=web,O=org",
+       ""},
+      // An escaped dot belongs to the value; the backslash stays.
+      {R"(.CN=srv1.OU=a\.b.O=org.T=CORP.)",
+       {"CN=srv1", R"(OU=a\.b)", "O=org"},
+       R"(CN=srv1,OU=a\.b,O=org)",
+       ""},
+      // An escaped backslash: the dot after it separates.
+      {R"(.CN=srv1.OU=a\\.O=org.T=CORP.)",
+       {"CN=srv1", R"(OU=a\\)", "O=org"},
+       R"(CN=srv1,OU=a\\,O=org)",
+       ""},
+      // Only the two bytes before a dot count, so three backslashes separate too.
+      {R"(.OU=a\\\.b.T=CORP.)", {R"(OU=a\\\)", "b"}, R"(OU=a\\\,b)", ""},
+      {".CN=srv1.T=CORP.", {"CN=srv1"}, "CN=srv1", ""},
+      // A single component is not dropped.
+      {".O=org.", {"O=org"}, "O=org", ""},
+      {".T=CORP.", {"T=CORP"}, "T=CORP", ""},
+      // Without the closing dot the tree component is never collected.
+      {".CN=srv1.O=org.T=CORP", {"CN=srv1"}, "CN=srv1", ""},
+      {".CN=a..O=org.T=CORP.", {"CN=a", "", "O=org"}, "CN=a,,O=org", ""},
+      // Byte 0 is always skipped, whatever it is.
+      {"CN=srv1.O=org.T=CORP.", {"N=srv1", "O=org"}, "N=srv1,O=org", ""},
+      {".", {}, "", ""},
+      {"", {}, "", "FDN is empty"},
+      // A dot at position 0 never separates; the one at position 1 does.
+      {"..O=org.T=CORP.", {"", "O=org"}, ",O=org", ""},
+      // A backslash at position 0 escapes the dot after it.
+      {R"(\.O=org.T=CORP.)", {".O=org"}, ".O=org", ""},
+      {R"(.\.O=org.T=CORP.)", {R"(\.O=org)"}, R"(\.O=org)", ""},
+      // Two backslashes at positions 0 and 1: the dot separates.
+      {R"(\\.O=org.T=CORP.)", {R"(\)", "O=org"}, R"(\,O=org)", ""},
+      // Commas and multi-byte characters pass through unchanged.
+      {".CN=a,b.OU=\xc3\x9cml\xc3\xa4ut.T=CORP.",
+       {"CN=a,b", "OU=\xc3\x9cml\xc3\xa4ut"},
+       "CN=a,b,OU=\xc3\x9cml\xc3\xa4ut",
+       ""},
+  };
+  for (const FdnCase& c : cases) {
+    SCOPED_TRACE("fdn: " + c.fdn);
+    EXPECT_EQ(SplitFDN(c.fdn), c.components);
+    const DnResult result = GetFdnLdapFormat(c.fdn);
+    EXPECT_EQ(result.dn, c.dn);
+    EXPECT_EQ(result.err.Text(), c.error);
+    EXPECT_EQ(result.err.ok(), c.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velquor

@@ -1,0 +1,211 @@
+// The directory connection against scripted peers: what the TLS client
+// offers, the secure attempt's deadline, and a refused StartTLS.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "cert_factory.h"
+#include "connect_settings.h"
+#include "log.h"
+#include "scripted_peer.h"
+#include "temp_dir.h"
+#include "tls_client.h"
+#include "tls_policy.h"
+
+namespace velquor {
+namespace {
+
+using testing::CertSpec;
+using testing::MakeCert;
+using testing::ScriptedPeer;
+using testing::TempDir;
+
+struct ClientHello {
+  std::vector<uint16_t> suites;
+  std::string server_name;  // empty when no SNI was sent
+};
+
+uint16_t U16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(b[at]) << 8) |
+                               static_cast<uint8_t>(b[at + 1]));
+}
+
+ClientHello ParseClientHello(std::string_view record) {
+  ClientHello hello;
+  size_t at = 5 + 4 + 2 + 32;  // record header, handshake header, version, random
+  at += 1 + static_cast<uint8_t>(record[at]);  // session id
+  const size_t suites_len = U16(record, at);
+  for (size_t i = 0; i < suites_len; i += 2)
+    hello.suites.push_back(U16(record, at + 2 + i));
+  at += 2 + suites_len;
+  at += 1 + static_cast<uint8_t>(record[at]);  // compression methods
+  const size_t end = at + 2 + U16(record, at);
+  for (at += 2; at + 4 <= end;) {
+    const uint16_t type = U16(record, at);
+    const uint16_t len = U16(record, at + 2);
+    if (type == 0)
+      hello.server_name = std::string(record.substr(at + 9, U16(record, at + 7)));
+    at += 4 + len;
+  }
+  return hello;
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca_ = MakeCert({{"Test CA"}, {}, true});
+    dir_.Write("certs/ca.pem", ca_.cert_pem);
+    settings_.ca_store_dir = dir_.File("certs/");
+    settings_.server_cert = dir_.Write(
+        "servercert.pem", MakeCert({{"ldap.velquor.test"}, {}}, &ca_).cert_pem);
+    log_fd_ = open(dir_.File("tool.log").c_str(),
+                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    SetLogOutput(log_fd_);
+  }
+  void TearDown() override {
+    SetLogOutput(-1);
+    close(log_fd_);
+  }
+  std::string LogText() const { return testing::ReadFile(dir_.File("tool.log")); }
+
+  TempDir dir_;
+  testing::KeyAndCert ca_;
+  ConnectSettings settings_;
+  int log_fd_ = -1;
+};
+
+// Captures each connection's ClientHello and hangs up.
+struct HelloCatcher {
+  std::mutex mu;
+  std::vector<ClientHello> hellos;
+  ScriptedPeer peer{[this](int fd, int) {
+    const std::string record = testing::ReadTlsRecord(fd);
+    std::lock_guard lock(mu);
+    hellos.push_back(ParseClientHello(record));
+  }};
+};
+
+TEST_F(ConnectionTest, ClientHelloOffersTheSuitesInOrderAndTheServerName) {
+  const std::vector<uint16_t> tls13 = HasAesHardware()
+                                          ? std::vector<uint16_t>{0x1301, 0x1302, 0x1303}
+                                          : std::vector<uint16_t>{0x1303, 0x1301, 0x1302};
+  std::vector<uint16_t> tls12 =
+      HasAesHardware()
+          ? std::vector<uint16_t>{0xC02B, 0xC02F, 0xC02C, 0xC030, 0xCCA9, 0xCCA8}
+          : std::vector<uint16_t>{0xCCA9, 0xCCA8, 0xC02B, 0xC02F, 0xC02C, 0xC030};
+  for (uint16_t s : {0xC009, 0xC013, 0xC00A, 0xC014}) tls12.push_back(s);
+  const auto offered = [&](const std::vector<uint16_t>& tls12_list) {
+    std::vector<uint16_t> all = tls13;
+    all.insert(all.end(), tls12_list.begin(), tls12_list.end());
+    all.push_back(0x00FF);  // the renegotiation-info signal, no suite
+    return all;
+  };
+
+  HelloCatcher catcher;
+  ASSERT_FALSE(RsaKeyExchangeEnabled());
+  EXPECT_TRUE(SecureConnect(settings_, catcher.peer.Address()).err);
+  ASSERT_FALSE(EnableRsaKeyExchange());
+  EXPECT_TRUE(SecureConnect(settings_, catcher.peer.Address()).err);
+
+  std::lock_guard lock(catcher.mu);
+  ASSERT_EQ(catcher.hellos.size(), 2u);
+  EXPECT_EQ(catcher.hellos[0].suites, offered(tls12));
+  std::vector<uint16_t> with_rsa = tls12;
+  for (uint16_t s : {0x009C, 0x009D, 0x002F, 0x0035}) with_rsa.push_back(s);
+  EXPECT_EQ(catcher.hellos[1].suites, offered(with_rsa));
+  // The name comes from this server's certificate, not from the dialled address.
+  EXPECT_EQ(catcher.hellos[0].server_name, "ldap.velquor.test");
+}
+
+TEST_F(ConnectionTest, NoServerNameIndicationForAnIpAddress) {
+  // Without a common name the host of the address is expected: an IP here.
+  settings_.server_cert =
+      dir_.Write("nocn.pem", MakeCert({{}, {"DNS:x.test"}}, &ca_).cert_pem);
+  HelloCatcher catcher;
+  EXPECT_TRUE(SecureConnect(settings_, catcher.peer.Address()).err);
+  std::lock_guard lock(catcher.mu);
+  ASSERT_EQ(catcher.hellos.size(), 1u);
+  EXPECT_EQ(catcher.hellos[0].server_name, "");
+}
+
+TEST_F(ConnectionTest, SecureAttemptGivesUpAtTheDeadline) {
+  ScriptedPeer silent([](int fd, int) { testing::ReadToEnd(fd); });
+  settings_.timeout = std::chrono::milliseconds(300);
+  const ConnResult r = SecureConnect(settings_, silent.Address());
+  EXPECT_EQ(r.err.Code(), 200);
+  EXPECT_EQ(r.err.Text(), "LDAP Result Code 200 \"Network Error\": i/o timeout");
+}
+
+TEST_F(ConnectionTest, RefusedStartTlsSendsNoBind) {
+  std::string start_tls_request;
+  std::string after_refusal;
+  ScriptedPeer peer([&](int fd, int n) {
+    if (n == 0) return;  // the secure attempt: hang up at once
+    start_tls_request = testing::ReadBerElement(fd);
+    // ExtendedResponse, message 1: protocolError, diagnostic "no TLS here".
+    const char response[] =
+        "\x30\x17\x02\x01\x01\x78\x12\x0a\x01\x02\x04\x00\x04\x0bno TLS here";
+    testing::WriteBytes(fd, std::string_view(response, sizeof response - 1));
+    after_refusal = testing::ReadToEnd(fd);
+  });
+  const ConnResult r =
+      ConnectAndBind(settings_, peer.Address(), "cn=admin,o=org", "s3cret");
+  EXPECT_EQ(r.err.Text(), "LDAP Result Code 2 \"Protocol Error\": no TLS here");
+  EXPECT_FALSE(r.conn);
+  // Message 1 is an extended request naming the StartTLS OID, and nothing follows.
+  EXPECT_EQ(start_tls_request.substr(2, 3), std::string("\x02\x01\x01", 3));
+  EXPECT_NE(start_tls_request.find("1.3.6.1.4.1.1466.20037"), std::string::npos);
+  EXPECT_EQ(after_refusal, "");
+  const std::string log = LogText();
+  EXPECT_NE(
+      log.find(" Failed to stablish connection over port: 636, err: LDAP Result Code "
+               "200 \"Network Error\": "),
+      std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find(" Failed to connect, err: LDAP Result Code 2 \"Protocol Error\": no TLS "
+               "here\n"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, IncompleteCredentialsTouchNothing) {
+  ScriptedPeer peer([](int, int) {});
+  settings_.ca_store_dir = dir_.File("missing/");
+  for (const auto& [user, password] : {std::pair{"", "pw"}, std::pair{"cn=a", ""}}) {
+    const ConnResult r = ConnectAndBind(settings_, peer.Address(), user, password);
+    EXPECT_EQ(r.err.Text(), "Incomplete ldap creds provided");
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST(Address, PortAddedOnlyWithoutColon) {
+  EXPECT_EQ(AddressWithPort("srv1", 636), "srv1:636");
+  EXPECT_EQ(AddressWithPort("srv1:1636", 389), "srv1:1636");
+  EXPECT_EQ(AddressWithPort("", 389), ":389");
+  EXPECT_EQ(AddressWithPort("fe80::1", 636), "fe80::1");
+  EXPECT_EQ(HostOfAddress("srv1:636"), "srv1");
+  EXPECT_EQ(HostOfAddress("[::1]:636"), "::1");
+  EXPECT_EQ(HostOfAddress(":636"), "");
+}
+
+TEST(Address, DialErrorsNameTheAddress) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  EXPECT_EQ(DialTcp("fe80::1", deadline).err.Text(),
+            "dial tcp fe80::1: address fe80::1: too many colons in address");
+  // A port nobody listens on: the listener is closed again before dialling.
+  std::string address;
+  {
+    ScriptedPeer gone([](int, int) {});
+    address = gone.Address();
+  }
+  EXPECT_EQ(DialTcp(address, deadline).err.Text(),
+            "dial tcp " + address + ": connect: connection refused");
+}
+
+}  // namespace
+}  // namespace velquor

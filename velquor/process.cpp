@@ -1,0 +1,270 @@
+// Running a child program with posix_spawn: its standard input fed from a
+// string and its standard output collected through pipes, both served by one
+// poll loop so that neither side can stall the other.
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fd.h"
+
+namespace velquor {
+namespace {
+
+// Moves a descriptor above 0, 1 and 2 so that the child's dup2 actions cannot
+// overwrite one of their own sources. Only matters when the tool itself was
+// started with a standard stream closed.
+Error AboveStdio(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  const int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return Error::System("fcntl", errno);
+  fd.Reset(moved);
+  return {};
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Error MakePipe(Pipe& p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error::System("pipe", errno);
+  p.read.Reset(fds[0]);
+  p.write.Reset(fds[1]);
+  if (Error err = AboveStdio(p.read)) return err;
+  return AboveStdio(p.write);
+}
+
+Error OpenNull(int flags, Fd& fd) {
+  fd.Reset(open("/dev/null", flags | O_CLOEXEC));
+  if (!fd.valid()) return Error::System("open /dev/null", errno);
+  return AboveStdio(fd);
+}
+
+// Owner of the spawn file actions and attributes.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A started child. Unless Wait has reaped it, the destructor kills and reaps it,
+// so no path out of RunProcess leaves it behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    Wait(status);
+  }
+  // Waits for the child to end; false with errno set if waitpid fails.
+  bool Wait(int& status) {
+    pid_t r;
+    do {
+      r = waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r >= 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Blocks SIGPIPE in this thread while it lives, so that writing to a child
+// that has closed its input gives EPIPE instead of ending the tool. A SIGPIPE
+// raised meanwhile is consumed before the old mask comes back; one already
+// pending beforehand is left alone.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    was_pending_ = Pending();
+  }
+  ~SigpipeBlocked() {
+    if (!was_pending_ && Pending()) {
+      const timespec zero{};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  bool Pending() const {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+  }
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
+// Feeds input to `in` (closing it when all is written or the child has closed
+// its end) and appends everything read from `out` to output until end of file.
+Error Exchange(Fd& in, std::string_view input, Fd& out, std::string& output) {
+  if (in.valid()) {
+    const int flags = fcntl(in.get(), F_GETFL);
+    if (flags < 0 || fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+      return Error::System("fcntl", errno);
+    }
+    if (input.empty()) in.Reset();
+  }
+  const SigpipeBlocked sigpipe_blocked;
+  char buffer[65536];
+  while (in.valid() || out.valid()) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    pollfd* out_poll = out.valid() ? &(fds[n++] = {out.get(), POLLIN, 0}) : nullptr;
+    pollfd* in_poll = in.valid() ? &(fds[n++] = {in.get(), POLLOUT, 0}) : nullptr;
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::System("poll", errno);
+    }
+    if (out_poll != nullptr && out_poll->revents != 0) {
+      const ssize_t got = read(out.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        output.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0) {
+        out.Reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return Error::System("read output", errno);
+      }
+    }
+    if (in_poll != nullptr && in_poll->revents != 0) {
+      const ssize_t put = write(in.get(), input.data(), input.size());
+      if (put >= 0) {
+        input.remove_prefix(static_cast<size_t>(put));
+        if (input.empty()) in.Reset();
+      } else if (errno == EPIPE) {
+        in.Reset();  // the child will not read the rest
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return Error::System("write input", errno);
+      }
+    }
+  }
+  return {};
+}
+
+// "signal: killed (9)"
+std::string SignalText(int sig) {
+  const char* description = sigdescr_np(sig);
+  std::string text = description != nullptr ? description : "unknown signal";
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return "signal: " + text + " (" + std::to_string(sig) + ")";
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessRun& run) {
+  // Every descriptor is made close-on-exec; the child gets only the copies
+  // that the dup2 actions place on 0, 1 and 2.
+  Fd child_in;
+  Fd parent_in;
+  if (run.input) {
+    Pipe in;
+    if (Error err = MakePipe(in)) return {"", err};
+    child_in = std::move(in.read);
+    parent_in = std::move(in.write);
+  } else if (Error err = OpenNull(O_RDONLY, child_in)) {
+    return {"", err};
+  }
+  Pipe out;
+  if (Error err = MakePipe(out)) return {"", err};
+  Fd null_err;
+  if (!run.stderr_to_output) {
+    if (Error err = OpenNull(O_WRONLY, null_err)) return {"", err};
+  }
+  const int child_err = run.stderr_to_output ? out.write.get() : null_err.get();
+
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, child_err, 2);
+  // Also drops anything the tool itself inherited without close-on-exec.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // The child starts with every signal at its default action and none blocked.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&setup.attr,
+                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  if (rc != 0) return {"", Error::System("posix_spawn setup", rc)};
+
+  std::vector<std::string> strings;
+  strings.reserve(run.args.size() + 1);
+  strings.push_back(run.program);
+  strings.insert(strings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  rc = posix_spawn(&pid, run.program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                   environ);
+  if (rc != 0) return {"", Error::System("fork/exec " + run.program, rc)};
+  Child child(pid);
+
+  // Only the child holds these now; our output pipe reaches end of file once
+  // the child and everything it started have closed standard output.
+  child_in.Reset();
+  out.write.Reset();
+  null_err.Reset();
+
+  ProcessResult result;
+  const std::string_view input = run.input ? std::string_view(*run.input) : "";
+  if (Error err = Exchange(parent_in, input, out.read, result.output)) {
+    return {"", err};  // the child is killed and reaped on the way out
+  }
+  int status;
+  if (!child.Wait(status)) return {"", Error::System("wait", errno)};
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    result.err = Error::Failure("exit status " + std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    result.err = Error::Failure(SignalText(WTERMSIG(status)));
+  }
+  return result;
+}
+
+}  // namespace velquor

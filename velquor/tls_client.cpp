@@ -1,0 +1,145 @@
+#include "tls_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <cerrno>
+
+#include "tls_policy.h"
+#include "x509_util.h"
+
+namespace velquor {
+namespace {
+
+bool IsIpAddress(const std::string& name) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+void SetNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+SslCtxPtr NewClientContext(X509_STORE* roots) {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
+  // Level 1 keeps the SHA-1 CBC and RSA key-exchange suites of the list usable.
+  SSL_CTX_set_security_level(ctx.get(), 1);
+  const bool aes = HasAesHardware();
+  if (SSL_CTX_set_ciphersuites(ctx.get(), Tls13CipherSuites(aes).c_str()) != 1 ||
+      SSL_CTX_set_cipher_list(
+          ctx.get(), Tls12CipherList(RsaKeyExchangeEnabled(), aes).c_str()) != 1) {
+    return nullptr;
+  }
+  SSL_CTX_set_options(ctx.get(),
+                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  X509_STORE_up_ref(roots);
+  SSL_CTX_set_cert_store(ctx.get(), roots);
+  return ctx;
+}
+
+// What went wrong in a handshake, in the words of the TLS layer.
+std::string HandshakeFailureText(SSL* ssl, int ssl_error, int saved_errno) {
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    ERR_clear_error();
+    return std::string("tls: failed to verify certificate: ") +
+           X509_verify_cert_error_string(verify);
+  }
+  if (ssl_error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    return saved_errno != 0 ? SystemErrorText(saved_errno) : "EOF";
+  }
+  return "tls: " + OpenSslErrorText("handshake failure");
+}
+
+}  // namespace
+
+bool HasAesHardware() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#else
+  return true;
+#endif
+}
+
+std::string Tls13CipherSuites(bool aes_hardware) {
+  return aes_hardware ? "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                        "TLS_CHACHA20_POLY1305_SHA256"
+                      : "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:"
+                        "TLS_AES_256_GCM_SHA384";
+}
+
+std::string Tls12CipherList(bool rsa_key_exchange, bool aes_hardware) {
+  const std::string gcm =
+      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
+  const std::string chacha = "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+  std::string list = aes_hardware ? gcm + ":" + chacha : chacha + ":" + gcm;
+  list +=
+      ":ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:"
+      "ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+  if (rsa_key_exchange)
+    list += ":AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA";
+  return list;
+}
+
+TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd) {
+  if (server_name.empty()) {
+    return {nullptr,
+            Error::Failure("tls: no server name to verify the certificate against")};
+  }
+  const SslCtxPtr ctx = NewClientContext(roots);
+  if (!ctx) return {nullptr, Error::Failure("tls: " + OpenSslErrorText("configuration"))};
+  SslPtr ssl(SSL_new(ctx.get()));
+  if (!ssl) return {nullptr, Error::Failure("tls: " + OpenSslErrorText("out of memory"))};
+  const std::string name(server_name);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
+  X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  X509_VERIFY_PARAM_set_hostflags(
+      param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (IsIpAddress(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+  } else {
+    X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+  }
+  SSL_set_fd(ssl.get(), fd);
+  return {std::move(ssl), {}};
+}
+
+Error RunHandshake(SSL* ssl, int fd, const Clock::time_point* deadline) {
+  SetNonBlocking(fd, true);
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int rc = SSL_connect(ssl);
+    if (rc == 1) break;
+    const int saved_errno = errno;
+    const int err = SSL_get_error(ssl, rc);
+    short events = 0;
+    if (err == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (events == 0) {
+      SetNonBlocking(fd, false);
+      return Error::Failure(HandshakeFailureText(ssl, err, saved_errno));
+    }
+    if (!WaitForFd(fd, events, deadline)) {
+      SetNonBlocking(fd, false);
+      return Error::Failure("i/o timeout");
+    }
+  }
+  SetNonBlocking(fd, false);
+  return {};
+}
+
+}  // namespace velquor

@@ -1,0 +1,28 @@
+// The trust roots of a directory connection, read from the CA store
+// directory: every CERTIFICATE block without headers that parses.
+#pragma once
+
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <string>
+
+#include "error.h"
+
+namespace velquor {
+
+struct X509StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
+
+struct TrustRoots {
+  X509StorePtr store;
+  Error err;
+};
+
+/// Reads every entry of dir (which ends with "/") in ascending byte order of
+/// names, dot-names included; an entry that cannot be read fails the whole load.
+TrustRoots LoadTrustRoots(const std::string& dir);
+
+}  // namespace velquor
