@@ -108,8 +108,10 @@ ExitStatus RunDeregister(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A peer that hangs up must surface as an error value, not end the process.
+  // A peer that hangs up must surface as an error value, not end the process;
+  // children are waited for, which an inherited SIGCHLD ignore would prevent.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
 
   // 1. The log file comes first: even a help request needs it.
   Fd log_file(::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
