@@ -1,0 +1,321 @@
+// End-to-end tests of the front end: the real binary's log file, help and
+// option errors, parameter checks and password handling, seen from outside.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "sandbox.h"
+
+namespace velquor::e2e {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+const Messages kMissingParameters = {
+    "Missing parameters",
+    "velquor-registration-tool -add -u <admin context> -p <admin password> -c <context>"};
+const Messages kPasswordEmpty = {"Error: Admin password is empty"};
+constexpr char kContext[] = "ou=web,o=org";
+
+std::string Usage() {
+  return "Usage of " + ToolPath() +
+         ":\n"
+         "  -c string\n"
+         "    \tContext to configure telemetry\n"
+         "  -deregister\n"
+         "    \tSet to true to deregister telemetry server from the ZEK server.\n"
+         "  -p string\n"
+         "    \tSpecify the ldap password of the user that has velquor tree write "
+         "rights\n"
+         "  -register\n"
+         "    \tSet to true to add telemetry server info in velquor\n"
+         "  -s string\n"
+         "    \tValue of Server\n"
+         "  -search\n"
+         "    \tSet to true to get the telemetry server\n"
+         "  -u string\n"
+         "    \tSpecify the ldap distinguished name(dn) of the user that has velquor "
+         "tree write rights\n";
+}
+
+std::string Describe(const std::vector<std::string>& args,
+                     const std::optional<std::string>& admin_passwd) {
+  std::string text = "args:";
+  for (const std::string& a : args) text += " [" + a + "]";
+  return text +
+         (admin_passwd ? " ADMIN_PASSWD=[" + *admin_passwd + "]" : " ADMIN_PASSWD unset");
+}
+
+using FrontEndTest = SandboxTest;
+
+TEST_F(FrontEndTest, NoArgumentsCreatesAnEmptyLogWithModeLessUmask) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {0, 0666}, {027, 0640}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunTool({}, std::nullopt, c.umask);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    struct stat st {};
+    ASSERT_EQ(stat(paths::kLogFile, &st), 0) << "no log file";
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_size, 0);
+  }
+}
+
+TEST_F(FrontEndTest, ExistingLogIsAppendedToAndKeepsItsMode) {
+  const std::string earlier = "2020/01/02 03:04:05 earlier run\n";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(paths::kLogFile, earlier, 0600));
+  EXPECT_EQ(RunTool({}).status, 0);
+  EXPECT_EQ(RunTool({"-register"}, kAdminPassword).status, 1);
+  EXPECT_EQ(RunTool({"-h"}).status, 0);
+
+  const std::string text = ReadFile(paths::kLogFile).value_or("");
+  EXPECT_EQ(text.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(LogMessages(),
+            (Messages{"earlier run", kMissingParameters[0], kMissingParameters[1]}));
+  struct stat st {};
+  ASSERT_EQ(stat(paths::kLogFile, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(FrontEndTest, HelpRequestWritesUsageOnlyAndRunsNoMode) {
+  const std::vector<std::string> cases[] = {
+      {"-h"},
+      {"--help"},
+      {"-help=x"},
+      {"-register", "-h"},
+      {"-register", "-u", kAdminDn, "-c", kContext, "-search", "-deregister", "--h"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(Describe(args, kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunTool(args, kAdminPassword);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, Usage());
+    EXPECT_EQ(LogMessages(), Messages{});
+    EXPECT_EQ(SystemctlCalls(), Messages{});
+  }
+}
+
+TEST_F(FrontEndTest, OptionErrorWritesMessageAndUsageWithStatus2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1"}, "flag provided but not defined: -x"},
+      {{"-register", "-u", kAdminDn, "-c", kContext, "-x"},
+       "flag provided but not defined: -x"},
+      {{"-u"}, "flag needs an argument: -u"},
+      {{"-register=yes"}, "invalid boolean value \"yes\" for -register: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c.args, kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunTool(c.args, kAdminPassword);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message + "\n" + Usage());
+    EXPECT_EQ(LogMessages(), Messages{});
+  }
+}
+
+TEST_F(FrontEndTest, MissingLogDirectoryEndsEveryRunWithStatus1) {
+  const std::string log_dir = std::filesystem::path(paths::kLogFile).parent_path();
+  const std::vector<std::string> cases[] = {
+      {}, {"-h"}, {"-x"}, {"-register", "-u", kAdminDn, "-c", kContext}, {"-search"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(Describe(args, kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    std::filesystem::remove_all(log_dir);
+    const RunResult run = RunTool(args, kAdminPassword);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Failed to open log file. open "
+              "/var/opt/halvex/log/telemetry/telemetry-velquor.log: "
+              "no such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(log_dir));
+  }
+}
+
+TEST_F(FrontEndTest, RegisterWithoutContextOrUserLogsMissingParameters) {
+  const std::vector<std::string> cases[] = {
+      {"-register", "-u", kAdminDn},
+      {"-register", "-c", kContext},
+      {"-register", "-u", kAdminDn, "-c", ""},
+      {"-register", "-u", "", "-c", kContext, "-p", kAdminPassword},
+      {"-register", "-search", "-deregister", "-c", kContext},
+  };
+  // The parameters are tested before the password.
+  for (const std::optional<std::string>& admin_passwd :
+       {std::optional<std::string>(), std::optional<std::string>(kAdminPassword)}) {
+    for (const auto& args : cases) {
+      SCOPED_TRACE(Describe(args, admin_passwd));
+      ASSERT_NO_FATAL_FAILURE(ResetLayout());
+      const RunResult run = RunTool(args, admin_passwd);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(LogMessages(), kMissingParameters);
+      EXPECT_EQ(SystemctlCalls(), Messages{});
+    }
+  }
+}
+
+TEST_F(FrontEndTest, RegisterTakesItsPasswordFromTheEnvironmentOnly) {
+  const std::vector<std::string> args = {"-register", "-u", kAdminDn,      "-c",
+                                         kContext,    "-p", kAdminPassword};
+  for (const std::optional<std::string>& admin_passwd :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(Describe(args, admin_passwd));
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunTool(args, admin_passwd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(), kPasswordEmpty);
+  }
+}
+
+TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const struct {
+    const char* what;
+    std::optional<std::string> qvd_conf;  // nullopt: no file
+  } cases[] = {
+      {"no configuration file", std::nullopt},
+      {"no tree name", "qvd.server-name=srv1\nqvd.server-context=OU=web.O=org\n"},
+      {"empty server name",
+       "qvd.server-name=srv1\nqvd.server-context=OU=web.O=org\n"
+       "base.tree-name=CORP\nqvd.server-name=\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    if (c.qvd_conf) {
+      ASSERT_NO_FATAL_FAILURE(WriteQvdConf(*c.qvd_conf));
+    } else {
+      std::filesystem::remove(paths::kDirectoryConfig);
+    }
+    const size_t slapd_log_before = SlapdLog().size();
+
+    const RunResult run =
+        RunTool({"-register", "-u", kAdminDn, "-c", kContext}, kAdminPassword);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const Messages messages = LogMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("DN"), std::string::npos) << messages.back();
+    EXPECT_NE(messages.back().find(paths::kDirectoryConfig), std::string::npos)
+        << messages.back();
+    for (const std::string& m : messages) {
+      EXPECT_NE(m.rfind("velquor server", 0), 0u) << "registered an empty DN: " << m;
+    }
+    EXPECT_EQ(SlapdConnectionsSince(slapd_log_before), 0);
+  }
+}
+
+TEST_F(FrontEndTest, DeregisterTestsThePasswordFirstAndPrefersTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> admin_passwd;
+    Messages expected;
+  } cases[] = {
+      {{"-deregister"}, std::nullopt, kPasswordEmpty},
+      {{"-deregister", "-p", ""}, "", kPasswordEmpty},
+      {{"-deregister", "-c", kContext}, std::nullopt, kPasswordEmpty},
+      {{"-deregister", "-u", kAdminDn, "-c", kContext, "-p", ""},
+       std::nullopt,
+       kPasswordEmpty},
+      {{"-deregister", "-p", "option-password"}, std::nullopt, kMissingParameters},
+      {{"-deregister", "-p", "option-password", "-c", kContext},
+       std::nullopt,
+       kMissingParameters},
+      {{"-deregister", "-u", kAdminDn}, kAdminPassword, kMissingParameters},
+      {{"-deregister", "-u", kAdminDn, "-p", ""}, kAdminPassword, kMissingParameters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c.args, c.admin_passwd));
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunTool(c.args, c.admin_passwd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(), c.expected);
+    EXPECT_EQ(SystemctlCalls(), Messages{});
+  }
+}
+
+// The search runs the credential program before it connects; what that child
+// holds open shows that the log file is not passed on.
+TEST_F(FrontEndTest, ChildProcessesDoNotInheritTheLogFile) {
+  const std::string record = SandboxFile("credential-fds");
+  ASSERT_NO_FATAL_FAILURE(
+      WriteCredentialProgram("#!/bin/sh\n"
+                             "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >>" +
+                             record +
+                             "\n"
+                             "case \"$1\" in\n"
+                             "  username) echo 'cn=proxy,o=org' ;;\n"
+                             "  password) echo 'proxy-secret' ;;\n"
+                             "esac\n"));
+  std::filesystem::remove(record);
+  RunTool({"-search"});
+
+  const std::optional<std::string> fds = ReadFile(record);
+  ASSERT_TRUE(fds.has_value()) << "the credential program did not run";
+  EXPECT_EQ(fds->find(paths::kLogFile), std::string::npos) << *fds;
+}
+
+// Whatever the directory answers, no password reaches the log or the
+// standard streams: the administrator's from either source, nor the proxy's.
+TEST_F(FrontEndTest, NoPasswordIsEverWrittenOut) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const std::vector<std::string> full = {"-u", kAdminDn, "-c", kContext};
+  const auto with = [&full](std::vector<std::string> args) {
+    args.insert(args.end(), full.begin(), full.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> admin_passwd;
+  } cases[] = {
+      {with({"-register"}), kAdminPassword},
+      {with({"-register"}), "Wrong-Env-Passw0rd"},
+      {with({"-register", "-p", "Ignored-Option-Passw0rd"}), "Wrong-Env-Passw0rd"},
+      {with({"-register", "-search"}), kAdminPassword},
+      {{"-search"}, std::nullopt},
+      {with({"-deregister", "-p", "Wrong-Option-Passw0rd"}), kAdminPassword},
+      {with({"-deregister"}), "Wrong-Env-Passw0rd"},
+      {with({"-deregister"}), kAdminPassword},
+      {{"-deregister", "-p", "Wrong-Option-Passw0rd"}, std::nullopt},
+  };
+  const std::string secrets[] = {kAdminPassword, kProxyPassword, "Wrong-Env-Passw0rd",
+                                 "Ignored-Option-Passw0rd", "Wrong-Option-Passw0rd"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c.args, c.admin_passwd));
+    const RunResult run = RunTool(c.args, c.admin_passwd);
+    const std::string log = ReadFile(paths::kLogFile).value_or("");
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+      EXPECT_EQ(run.out.find(secret), std::string::npos) << secret << " on stdout";
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " on stderr";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velquor::e2e

@@ -1,0 +1,320 @@
+// The end-to-end test support: files under the fixed paths are handled
+// directly, everything else through the helpers in tests/sandbox, which
+// sandbox.sh puts on PATH.
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "fd.h"
+#include "paths.h"
+
+namespace velquor::e2e {
+namespace fs = std::filesystem;
+namespace {
+
+// The tmpfs mounts of sandbox.sh carry this source name.
+constexpr char kMountTag[] = "velquor-sandbox";
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& w : words) joined += (joined.empty() ? "" : " ") + w;
+  return joined;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// "FSTYPE SOURCE" of the topmost mount on each mount point.
+std::map<std::string, std::string> TopMounts() {
+  std::map<std::string, std::string> top;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    std::istringstream fields(line);
+    std::string field, mount_point, fstype, source;
+    for (int i = 0; i < 5 && fields >> field; ++i) mount_point = field;
+    while (fields >> field && field != "-") {
+    }
+    fields >> fstype >> source;
+    top[mount_point] = fstype.append(" ").append(source);
+  }
+  return top;
+}
+
+RunResult RunHelper(const std::vector<std::string>& argv, std::string_view input = {}) {
+  return RunCommand({argv, EnvironmentWith(std::nullopt), std::string(input)});
+}
+
+void RunHelperOrFail(const std::vector<std::string>& argv, std::string_view input = {}) {
+  const RunResult run = RunHelper(argv, input);
+  ASSERT_EQ(run.status, 0) << Join(argv) << " failed: " << run.err << run.out;
+}
+
+void RemoveContents(const std::string& dir) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    entries.push_back(entry.path());
+  }
+  ASSERT_FALSE(ec) << "cannot list " << dir << ": " << ec.message();
+  for (const fs::path& path : entries) {
+    fs::remove_all(path, ec);
+    ASSERT_FALSE(ec) << "cannot remove " << path << ": " << ec.message();
+  }
+}
+
+std::vector<std::string> SlapdArgs(std::string_view command,
+                                   const SlapdOptions& options) {
+  std::vector<std::string> argv = {"sandbox-slapd", std::string(command)};
+  if (!options.ldaps) argv.emplace_back("--no-ldaps");
+  if (!options.telemetry_attr) argv.emplace_back("--no-telemetry-attr");
+  if (!options.cert.empty()) argv.insert(argv.end(), {"--cert", options.cert});
+  if (!options.key.empty()) argv.insert(argv.end(), {"--key", options.key});
+  if (!options.tls_ciphers.empty()) {
+    argv.insert(argv.end(), {"--tls-ciphers", options.tls_ciphers});
+  }
+  for (const std::string& file : options.ldif) argv.insert(argv.end(), {"--ldif", file});
+  return argv;
+}
+
+}  // namespace
+
+std::string NotInSandboxReason() {
+  const char* dir = std::getenv("SANDBOX_DIR");
+  if (dir == nullptr || *dir == '\0') return "SANDBOX_DIR is not set";
+  if (access((std::string(dir) + "/.sandbox").c_str(), F_OK) != 0) {
+    return std::string(dir) + " is not a sandbox directory";
+  }
+  const std::map<std::string, std::string> top = TopMounts();
+  for (const std::string& path : {std::string(dir), std::string("/etc/opt"),
+                                  std::string("/var/opt"), std::string("/opt")}) {
+    const auto it = top.find(path);
+    if (it == top.end() || it->second != std::string("tmpfs ") + kMountTag) {
+      return path + " is not the sandbox's tmpfs";
+    }
+  }
+  return "";
+}
+
+std::string SandboxFile(std::string_view name) {
+  const char* dir = std::getenv("SANDBOX_DIR");
+  return std::string(dir != nullptr ? dir : "/nonexistent") + "/" + std::string(name);
+}
+
+std::string ToolPath() {
+  const char* path = std::getenv("VELQUOR_TOOL");
+  return path != nullptr && *path != '\0' ? path : VELQUOR_TOOL_PATH;
+}
+
+RunResult RunTool(const std::vector<std::string>& args,
+                  const std::optional<std::string>& admin_passwd, mode_t umask) {
+  Command command{{ToolPath()}, EnvironmentWith(admin_passwd), "", umask};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  RunResult run = RunCommand(command);
+  EXPECT_NE(run.status, -1) << "cannot start " << ToolPath();
+  return run;
+}
+
+std::vector<std::string> LogMessages() {
+  static const std::regex kPrefix(
+      R"(^[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] )");
+  const std::optional<std::string> text = ReadFile(paths::kLogFile);
+  if (!text) {
+    ADD_FAILURE() << "no log file " << paths::kLogFile;
+    return {};
+  }
+  if (!text->empty() && text->back() != '\n') {
+    ADD_FAILURE() << "the log does not end with a newline:\n" << *text;
+  }
+  std::vector<std::string> messages;
+  for (const std::string& line : SplitLines(*text)) {
+    std::smatch prefix;
+    if (!std::regex_search(line, prefix, kPrefix)) {
+      ADD_FAILURE() << "log line without a date and time prefix: \"" << line << "\"";
+      messages.push_back(line);
+    } else {
+      messages.push_back(line.substr(prefix.length()));
+    }
+  }
+  return messages;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd.get(), buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+void WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  const Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  ASSERT_TRUE(fd.valid()) << "open " << path << ": " << std::strerror(errno);
+  ASSERT_EQ(fchmod(fd.get(), mode), 0)
+      << "chmod " << path << ": " << std::strerror(errno);
+  while (!content.empty()) {
+    const ssize_t n = write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "write " << path << ": " << std::strerror(errno);
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ResetLayout() {
+  // Never touch the fixed paths of a real system.
+  const std::string reason = NotInSandboxReason();
+  ASSERT_EQ(reason, "") << "refusing to reset the layout outside the sandbox";
+  if (!fs::exists(SandboxFile("layout"))) {
+    ASSERT_NO_FATAL_FAILURE(RunHelperOrFail({"sandbox-reset"}));
+  }
+  // sandbox-reset keeps one tree per mount of the default state; copying them
+  // here is much faster than running it before every test.
+  const std::pair<const char*, const char*> trees[] = {
+      {"layout/etc-opt", "/etc/opt"},
+      {"layout/var-opt", "/var/opt"},
+      {"layout/opt", "/opt"},
+      {"layout/servercerts", "/etc/ssl/servercerts"}};
+  for (const auto& [from, to] : trees) {
+    ASSERT_NO_FATAL_FAILURE(RemoveContents(to));
+    std::error_code ec;
+    fs::copy(SandboxFile(from), to,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    ASSERT_FALSE(ec) << "cannot copy " << from << " to " << to << ": " << ec.message();
+  }
+  fs::remove(SandboxFile("systemctl.calls"));
+  fs::remove(SandboxFile("systemctl.status"));
+}
+
+void WriteQvdConf(std::string_view content) {
+  WriteFile(paths::kDirectoryConfig, content);
+}
+
+void WriteCredentialProgram(std::string_view script) {
+  WriteFile(paths::kCredentialProgram, script, 0755);
+}
+
+void InstallServerCert(const std::string& pem_file) {
+  std::error_code ec;
+  fs::copy_file(pem_file, paths::kServerCert, fs::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << "cannot install " << pem_file << ": " << ec.message();
+}
+
+void SetCaStore(const std::vector<std::string>& pem_files) {
+  ASSERT_NO_FATAL_FAILURE(RemoveContents(paths::kCaStoreDir));
+  for (const std::string& file : pem_files) {
+    std::error_code ec;
+    fs::copy_file(file, fs::path(paths::kCaStoreDir) / fs::path(file).filename(), ec);
+    ASSERT_FALSE(ec) << "cannot copy " << file << " to the CA store: " << ec.message();
+  }
+}
+
+std::string PkiFile(std::string_view name) {
+  return SandboxFile("pki/" + std::string(name));
+}
+
+CertFiles MakeServerCert(const ServerCertRequest& request) {
+  std::vector<std::string> argv = {"sandbox-pki", "server", request.name};
+  for (const std::string& cn : request.common_names)
+    argv.insert(argv.end(), {"--cn", cn});
+  if (!request.alt_names.empty()) argv.insert(argv.end(), {"--san", request.alt_names});
+  if (request.unknown_ca) argv.insert(argv.end(), {"--ca", "other-ca"});
+  if (request.new_key) argv.emplace_back("--new-key");
+  const RunResult run = RunHelper(argv);
+  const std::vector<std::string> files = SplitLines(run.out);
+  if (run.status != 0 || files.size() != 2) {
+    ADD_FAILURE() << Join(argv) << " failed: " << run.err;
+    return {};
+  }
+  return {files[0], files[1]};
+}
+
+void StartSlapd(const SlapdOptions& options) {
+  RunHelperOrFail(SlapdArgs("start", options));
+}
+
+void StopSlapd() { RunHelperOrFail({"sandbox-slapd", "stop"}); }
+
+void RestartSlapd(const SlapdOptions& options) {
+  RunHelperOrFail(SlapdArgs("restart", options));
+}
+
+void EnsureSlapd(const SlapdOptions& options) {
+  RunHelperOrFail(SlapdArgs("ensure", options));
+}
+
+bool SlapdRunning() { return RunHelper({"sandbox-slapd", "running"}).status == 0; }
+
+void DefineTelemetryAttr() {
+  RunHelperOrFail({"sandbox-slapd", "define-telemetry-attr"});
+}
+
+std::string SlapdLog() { return ReadFile(SandboxFile("slapd.log")).value_or(""); }
+
+int SlapdConnectionsSince(size_t log_size) {
+  int own = 0;
+  for (const char* uri : {"ldap://127.0.0.1:389/", "ldaps://127.0.0.1:636/"}) {
+    Command command;
+    command.argv = {"ldapsearch", "-x", "-H", uri, "-b", "", "-s", "base", "1.1"};
+    command.env = EnvironmentWith(std::nullopt);
+    command.env.emplace_back("LDAPTLS_REQCERT=never");
+    if (RunCommand(command).status == 0) ++own;
+  }
+  const std::string log = SlapdLog();
+  int accepted = 0;
+  for (size_t at = std::min(log_size, log.size());
+       (at = log.find(" ACCEPT from IP=", at)) != std::string::npos; ++at) {
+    ++accepted;
+  }
+  return accepted - own;
+}
+
+RunResult LdapAdd(std::string_view ldif) {
+  return RunHelper({"sandbox-ldap", "add"}, ldif);
+}
+
+RunResult LdapModify(std::string_view ldif) {
+  return RunHelper({"sandbox-ldap", "modify"}, ldif);
+}
+
+RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attributes) {
+  std::vector<std::string> argv = {"sandbox-ldap", "get", std::string(dn)};
+  argv.insert(argv.end(), attributes.begin(), attributes.end());
+  return RunHelper(argv);
+}
+
+std::vector<std::string> SystemctlCalls() {
+  return SplitLines(ReadFile(SandboxFile("systemctl.calls")).value_or(""));
+}
+
+void SetSystemctlStatus(int status) {
+  WriteFile(SandboxFile("systemctl.status"), std::to_string(status) + "\n");
+}
+
+void SandboxTest::SetUp() { ASSERT_NO_FATAL_FAILURE(ResetLayout()); }
+
+}  // namespace velquor::e2e

@@ -1,0 +1,151 @@
+// Support for the end-to-end tests. The test binary runs inside
+// tests/sandbox/sandbox.sh, where the system's fixed paths, the host names,
+// slapd and systemctl belong to the test; these functions reach them.
+// Functions returning void stop the calling test on failure (wrap them in
+// ASSERT_NO_FATAL_FAILURE where later steps depend on them); the others
+// record a test failure and return what they have.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child_process.h"
+
+namespace velquor::e2e {
+
+/// The test directory's users, suffix and this server's object; the same as
+/// in tests/sandbox/sandbox-lib.sh and sandbox-slapd.
+inline constexpr char kAdminDn[] = "cn=admin,o=org";
+inline constexpr char kAdminPassword[] = "admin-secret";
+inline constexpr char kProxyDn[] = "cn=proxy,o=org";
+inline constexpr char kProxyPassword[] = "proxy-secret";
+inline constexpr char kReaderDn[] = "cn=reader,o=org";
+inline constexpr char kReaderPassword[] = "reader-secret";
+inline constexpr char kHost[] = "ldap.velquor.test";
+inline constexpr char kServerObjectDn[] = "cn=srv1,ou=web,o=org";
+inline constexpr char kTelemetryObjectDn[] = "cn=telemetry1,ou=db,o=org";
+
+/// Why this process is not inside a sandbox made by sandbox.sh; empty when it is.
+std::string NotInSandboxReason();
+
+/// $SANDBOX_DIR/name.
+std::string SandboxFile(std::string_view name);
+
+/// The tool binary under test: $VELQUOR_TOOL, else the one built beside the tests.
+std::string ToolPath();
+
+/// Runs the tool with the arguments after the program name, in this
+/// process's environment with ADMIN_PASSWD set to the value or unset.
+RunResult RunTool(const std::vector<std::string>& args,
+                  const std::optional<std::string>& admin_passwd = std::nullopt,
+                  mode_t umask = 022);
+
+/// The messages of the tool's log file in order: each line without its
+/// "YYYY/MM/DD HH:MM:SS " prefix and newline. A line without a well-formed
+/// prefix, a missing last newline or a missing file is a test failure.
+std::vector<std::string> LogMessages();
+
+/// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+/// Writes the file whole, creating or truncating it, with the given mode.
+void WriteFile(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+/// Puts the fixed paths back into the default state and clears the record
+/// of the fake systemctl. slapd is not touched.
+void ResetLayout();
+
+/// Replaces the directory configuration file's content.
+void WriteQvdConf(std::string_view content);
+
+/// Replaces the credential program by a script with this content (mode 0755).
+void WriteCredentialProgram(std::string_view script);
+
+/// Copies a PEM file to the server certificate path.
+void InstallServerCert(const std::string& pem_file);
+
+/// Makes the CA store hold exactly copies of these PEM files.
+void SetCaStore(const std::vector<std::string>& pem_files);
+
+/// A file of the test PKI: ca.pem, ca.key, other-ca.pem, server.pem, server.key...
+std::string PkiFile(std::string_view name);
+
+struct ServerCertRequest {
+  /// Base name of the files in the PKI directory.
+  std::string name;
+  /// Subject common names in order; none gives the subject O=Velquor Test.
+  std::vector<std::string> common_names;
+  /// subjectAltName in openssl's form ("DNS:a.test,IP:127.0.0.1"); empty: none.
+  std::string alt_names;
+  /// Signed by the CA that nobody trusts instead of the test CA.
+  bool unknown_ca = false;
+  /// A fresh RSA key instead of server.key.
+  bool new_key = false;
+};
+
+struct CertFiles {
+  std::string cert;
+  std::string key;
+};
+
+/// A further server certificate signed by one of the test CAs.
+CertFiles MakeServerCert(const ServerCertRequest& request);
+
+struct SlapdOptions {
+  /// Listen on 636 with LDAPS; false leaves only 389 (StartTLS) and ldapi.
+  bool ldaps = true;
+  /// Define telemetry-server-info; false makes modifies of it answer code 17.
+  bool telemetry_attr = true;
+  /// The server's certificate and key; empty: the PKI's server.pem and server.key.
+  std::string cert;
+  std::string key;
+  /// The server's TLS priority string (GnuTLS syntax); empty: slapd's default.
+  std::string tls_ciphers;
+  /// Files of further entries loaded at start.
+  std::vector<std::string> ldif;
+};
+
+/// Starts slapd with fresh configuration and data; it must not be running.
+void StartSlapd(const SlapdOptions& options = {});
+/// Stops slapd if it runs, and waits until it has ended.
+void StopSlapd();
+/// Stops slapd if it runs and starts it afresh.
+void RestartSlapd(const SlapdOptions& options = {});
+/// Starts slapd unless it already runs with these options; then its data is
+/// kept as earlier tests left it.
+void EnsureSlapd(const SlapdOptions& options = {});
+/// Whether slapd runs.
+bool SlapdRunning();
+/// Adds the type telemetry-server-info to the running server over cn=config.
+void DefineTelemetryAttr();
+/// slapd's stats log so far (all starts of this sandbox).
+std::string SlapdLog();
+/// The TCP connections slapd accepted since its log had the given size.
+/// Makes one connection of its own to 389 and to 636 first (not counted), so
+/// that every earlier connection has reached the log.
+int SlapdConnectionsSince(size_t log_size);
+
+/// Adds the LDIF's entries as the local root (ldapi, SASL EXTERNAL).
+RunResult LdapAdd(std::string_view ldif);
+/// Applies the LDIF's changes as the local root.
+RunResult LdapModify(std::string_view ldif);
+/// The entry (base search) as LDIF, read as the local root.
+RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attributes = {});
+
+/// The fake systemctl's calls so far, each its arguments joined by a space.
+std::vector<std::string> SystemctlCalls();
+/// The exit status of the fake systemctl's next calls.
+void SetSystemctlStatus(int status);
+
+/// Base fixture: every test starts from the default layout.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+}  // namespace velquor::e2e
