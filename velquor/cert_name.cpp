@@ -45,7 +45,11 @@ CertName CertCommonNameFromPem(std::string_view pem) {
 CertName ReadCertCommonName(const std::string& path) {
   const FileContent file = ReadWholeFile(path);
   if (file.err) return {"", CertNameFailure::kRead, file.err};
-  return CertCommonNameFromPem(file.content);
+  CertName name = CertCommonNameFromPem(file.content);
+  if (name.failure == CertNameFailure::kNoPemBlock) {
+    name.err = Error::Failure("no PEM block found in " + path);
+  }
+  return name;
 }
 
 }  // namespace velquor

@@ -57,6 +57,8 @@ ConnResult NewLdapOnSocket(Fd fd) {
   ldap_set_option(raw, LDAP_OPT_DEREF, &never);
   ldap_set_option(raw, LDAP_OPT_SIZELIMIT, &zero);
   ldap_set_option(raw, LDAP_OPT_TIMELIMIT, &zero);
+  // Exchanges wait as long as the server takes, whatever ldap.conf says.
+  ldap_set_option(raw, LDAP_OPT_TIMEOUT, nullptr);
   return {std::move(conn), {}};
 }
 
