@@ -2,6 +2,7 @@
 // port 389, each verified against the CA store and this server's certificate
 // name, then a simple bind.
 #include <openldap.h>
+#include <sys/time.h>
 
 #include "cert_name.h"
 #include "connect_settings.h"
@@ -58,7 +59,8 @@ ConnResult NewLdapOnSocket(Fd fd) {
   ldap_set_option(raw, LDAP_OPT_SIZELIMIT, &zero);
   ldap_set_option(raw, LDAP_OPT_TIMELIMIT, &zero);
   // Exchanges wait as long as the server takes, whatever ldap.conf says.
-  ldap_set_option(raw, LDAP_OPT_TIMEOUT, nullptr);
+  const timeval forever{-1, 0};
+  ldap_set_option(raw, LDAP_OPT_TIMEOUT, &forever);
   return {std::move(conn), {}};
 }
 
