@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages needed to build, test and demo the tool.
+# Installs the Debian packages needed to build, test, demo and package the tool
+# (dpkg-dev and file for cpack's dependency list, man-db to check the man page).
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
@@ -8,4 +9,5 @@ echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config \
   libssl-dev libldap-dev libgtest-dev \
-  slapd ldap-utils iproute2 openssl util-linux procps >/dev/null
+  slapd ldap-utils iproute2 openssl util-linux procps \
+  dpkg-dev file man-db >/dev/null
