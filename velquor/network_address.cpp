@@ -1,3 +1,4 @@
+// The host of a networkAddress value that carries an LDAP URL.
 #include "network_address.h"
 
 namespace velquor {
