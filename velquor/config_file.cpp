@@ -81,8 +81,12 @@ ServerCxtFromFile ReadServerCxt(const std::string& path) {
             Error::Failure(std::string(kErrorPrefix) +
                            "file open error = " + open_error.Text())};
   }
+  return ReadServerCxtFromFd(fd.get(), path);
+}
+
+ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path) {
   DirectoryConfig config;
-  if (const Error read_error = ReadConfigLines(fd.get(), path, config)) {
+  if (const Error read_error = ReadConfigLines(fd, path, config)) {
     return {"", "",
             Error::Failure(std::string(kErrorPrefix) +
                            "error while reading file = " + read_error.Text())};

@@ -30,4 +30,7 @@ struct ServerCxtFromFile {
 };
 ServerCxtFromFile ReadServerCxt(const std::string& path);
 
+/// ReadServerCxt on a file already open for reading; path names it in errors.
+ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path);
+
 }  // namespace velquor

@@ -1,8 +1,14 @@
 #include "config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "fd.h"
 #include "temp_dir.h"
 
 namespace velquor {
@@ -110,6 +116,51 @@ TEST(ReadServerCxt, OpenAndReadErrors) {
   EXPECT_EQ(ReadServerCxt(dir.path()).err.Text(), std::string(kErrorPrefix) +
                                                       "error while reading file = read " +
                                                       dir.path() + ": is a directory");
+}
+
+TEST(ReadServerCxt, LinesSplitAcrossReads) {
+  // A pipe fed a few bytes at a time makes each read return part of a line,
+  // CR and LF often in different reads; the result must not change.
+  const std::string longest(kMaxConfigLine, 'x');
+  const struct {
+    const char* name;
+    std::string content;
+    std::string fdn;
+  } cases[] = {
+      {"CrLf",
+       "qvd.server-name=srv1\r\nqvd.server-context=O=org\r\nbase.tree-name=CORP\r\n",
+       ".CN=srv1.O=org.T=CORP."},
+      {"LongestLineWithCr", longest.substr(1) + "\r\n" + kBasic + "x\r",
+       ".CN=srv1.OU=web.O=org.T=CORP."},
+      {"LineTooLong", kBasic + longest + "\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd read_end(ends[0]);
+    Fd write_end(ends[1]);
+    std::thread writer([&] {
+      for (size_t at = 0; at < c.content.size(); at += 7) {
+        const size_t n = std::min<size_t>(7, c.content.size() - at);
+        if (::write(write_end.get(), c.content.data() + at, n) !=
+            static_cast<ssize_t>(n)) {
+          break;
+        }
+      }
+      write_end.Reset();
+    });
+    const ServerCxtFromFile r = ReadServerCxtFromFd(read_end.get(), "pipe");
+    char rest[4096];  // a failed read stops early: let the writer finish
+    while (::read(read_end.get(), rest, sizeof rest) > 0) {
+    }
+    writer.join();
+    EXPECT_EQ(r.fdn, c.fdn);
+    EXPECT_EQ(r.err.Text(), c.fdn.empty() ? std::string(kErrorPrefix) +
+                                                "error while reading file = read pipe: "
+                                                "line longer than 65535 bytes"
+                                          : "");
+  }
 }
 
 }  // namespace

@@ -19,14 +19,17 @@ ProcessResult RunCredentialProgram(const std::string& program, const char* what)
                      .stderr_to_output = false});
 }
 
+}  // namespace
+
 // Line feeds and tabs go wherever they stand; carriage returns and blanks stay.
-std::string Clean(std::string value) {
-  std::erase(value, '\n');
-  std::erase(value, '\t');
+std::string CleanCredential(std::string_view output) {
+  std::string value;
+  value.reserve(output.size());
+  for (const char c : output) {
+    if (c != '\n' && c != '\t') value.push_back(c);
+  }
   return value;
 }
-
-}  // namespace
 
 UserPwdResult GetUserNamePwdFrom(const std::string& program) {
   ProcessResult user = RunCredentialProgram(program, "username");
@@ -36,7 +39,7 @@ UserPwdResult GetUserNamePwdFrom(const std::string& program) {
   // Without a usable password the user name comes back as printed.
   if (password.err) return {std::move(user.output), "", password.err};
   if (password.output.empty()) return {std::move(user.output), "", Error()};
-  return {Clean(std::move(user.output)), Clean(std::move(password.output)), Error()};
+  return {CleanCredential(user.output), CleanCredential(password.output), Error()};
 }
 
 UserPwdResult GetUserNamePwd() { return GetUserNamePwdFrom(paths::kCredentialProgram); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "discover.h"
 
@@ -9,5 +10,8 @@ namespace velquor {
 
 /// GetUserNamePwd with the credential program at `program` instead of the installed one.
 UserPwdResult GetUserNamePwdFrom(const std::string& program);
+
+/// The value with every line feed and tab removed; all other bytes stay.
+std::string CleanCredential(std::string_view output);
 
 }  // namespace velquor

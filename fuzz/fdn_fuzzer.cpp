@@ -1,0 +1,59 @@
+// Fuzzes SplitFDN and GetFdnLdapFormat. Each component must lie between two
+// separating dots of the input and hold none itself, the components must
+// follow each other in the input, only the tree component may be missing,
+// and the DN must be the components joined with commas.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// A dot separates unless it is at position 0 or follows a single backslash.
+bool IsSeparator(std::string_view fdn, size_t i) {
+  if (i == 0 || fdn[i] != '.') return false;
+  if (fdn[i - 1] != '\\') return true;
+  return i >= 2 && fdn[i - 2] == '\\';
+}
+
+}  // namespace
+
+/// libFuzzer's entry point.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view fdn(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> components = velquor::SplitFDN(fdn);
+
+  size_t separators = 0;
+  for (size_t i = 0; i < fdn.size(); ++i) separators += IsSeparator(fdn, i) ? 1 : 0;
+  Check(components.size() == (separators >= 2 ? separators - 1 : separators));
+
+  size_t at = 1;
+  for (const std::string& component : components) {
+    Check(fdn.substr(at, component.size()) == component);
+    for (size_t j = 0; j < component.size(); ++j) Check(!IsSeparator(fdn, at + j));
+    at += component.size();
+    Check(IsSeparator(fdn, at));
+    ++at;
+  }
+
+  const velquor::DnResult result = velquor::GetFdnLdapFormat(fdn);
+  if (fdn.empty()) {
+    Check(result.err && result.err.Text() == "FDN is empty" && result.dn.empty());
+    return 0;
+  }
+  Check(result.err.ok());
+  std::string joined;
+  for (size_t i = 0; i < components.size(); ++i) {
+    joined += i == 0 ? "" : ",";
+    joined += components[i];
+  }
+  Check(result.dn == joined);
+  return 0;
+}
