@@ -19,17 +19,21 @@ Response AwaitResponse(const LdapConn& conn, int msgid) {
 Error ResultOf(const LdapConn& conn, LDAPMessage* response) {
   int code = LDAP_SUCCESS;
   char* diagnostic = nullptr;
-  LDAPControl** controls = nullptr;
-  const int rc = ldap_parse_result(conn.get(), response, &code, nullptr, &diagnostic,
-                                   nullptr, &controls, 0);
+  // The result itself first: libldap decodes the controls only when asked
+  // for them, and reports either failure with the same code.
+  int rc = ldap_parse_result(conn.get(), response, &code, nullptr, &diagnostic, nullptr,
+                             nullptr, 0);
   const std::string message = diagnostic != nullptr ? diagnostic : "";
   ldap_memfree(diagnostic);
+  if (rc != LDAP_SUCCESS) return NetworkError("Invalid packet format");
+  LDAPControl** controls = nullptr;
+  rc = ldap_parse_result(conn.get(), response, nullptr, nullptr, nullptr, nullptr,
+                         &controls, 0);
   ldap_controls_free(controls);
-  if (rc == LDAP_DECODING_ERROR) {
+  if (rc != LDAP_SUCCESS) {
     return Error::Failure(std::string("failed to decode child control: ") +
                           ldap_err2string(rc));
   }
-  if (rc != LDAP_SUCCESS) return NetworkError("Invalid packet format");
   if (code != LDAP_SUCCESS) return LdapResultError(code, message);
   return {};
 }

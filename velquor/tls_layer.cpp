@@ -184,8 +184,11 @@ void CloseTransport(LDAP* ld) {
 
 std::string TransportErrorText(const LdapConn& conn) {
   TransportStatus& status = *conn.transport;
-  if (status.last_error.empty() || status.reported) return "ldap: connection closed";
+  if (status.reported) return "ldap: connection closed";
   status.reported = true;
+  // The transport itself did not fail: libldap dropped the connection over
+  // bytes it could not take for an LDAP message.
+  if (status.last_error.empty()) return "Invalid packet format";
   return status.last_error;
 }
 

@@ -28,8 +28,9 @@ Error SwitchTransportToTls(const LdapConn& conn, SslPtr ssl);
 /// shut; whatever libldap writes afterwards (an unbind) goes nowhere.
 void CloseTransport(LDAP* ld);
 
-/// Why the connection's transport failed: the cause the first time it is
-/// asked after a failure, "ldap: connection closed" afterwards.
+/// Why the connection was lost: the first time it is asked, the transport's
+/// cause, or "Invalid packet format" when the transport did not fail;
+/// "ldap: connection closed" afterwards.
 std::string TransportErrorText(const LdapConn& conn);
 
 }  // namespace velquor
