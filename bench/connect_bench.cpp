@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
   const size_t mid = millis.size() / 2;
   const double median =
       millis.size() % 2 == 1 ? millis[mid] : (millis[mid - 1] + millis[mid]) / 2;
-  std::printf("GetLDAPConn over LDAPS to %s as %s, %ld runs: median %.3f ms "
-              "(min %.3f ms, max %.3f ms)\n",
-              server.c_str(), user.c_str(), runs, median, millis.front(), millis.back());
+  std::printf(
+      "GetLDAPConn over LDAPS to %s as %s, %ld runs: median %.3f ms "
+      "(min %.3f ms, max %.3f ms)\n",
+      server.c_str(), user.c_str(), runs, median, millis.front(), millis.back());
   return 0;
 }
