@@ -2,6 +2,8 @@
 // port 389, each verified against the CA store and this server's certificate
 // name, then a simple bind.
 #include <openldap.h>
+#include <openssl/ssl.h>
+#include <sasl/sasl.h>
 #include <sys/time.h>
 
 #include "cert_name.h"
@@ -29,6 +31,10 @@ struct TrustMaterial {
 };
 
 TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+  // Before the first OpenSSL call: the system's openssl.cnf is neither read
+  // nor applied (every TLS setting is made in code), and OpenSSL does not
+  // tear its tables down at exit, which the end of the process does anyway.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
   TrustRoots roots = LoadTrustRoots(settings.ca_store_dir);
   if (roots.err) return {nullptr, "", roots.err};
   CertName name = ReadCertCommonName(settings.server_cert);
@@ -40,8 +46,30 @@ std::string ExpectedServerName(const TrustMaterial& material, std::string_view a
   return material.common_name.empty() ? HostOfAddress(address) : material.common_name;
 }
 
+// Declines every plug-in file the SASL library finds.
+int NoPlugin(void*, const char*, sasl_verify_type_t) { return SASL_CONTINUE; }
+
+// The untyped form sasl_callback_t holds (void (*)() converts to any function type).
+template <typename F>
+int (*SaslProc(F* f))() {
+  return reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(f));
+}
+
+// Starts the SASL library declining every mechanism plug-in it finds (only
+// simple binds are made); libldap's own start-up, which would load them all,
+// then only counts one more user.
+bool StartSaslWithoutPlugins() {
+  static const sasl_callback_t callbacks[] = {
+      {SASL_CB_VERIFYFILE, SaslProc(NoPlugin), nullptr},
+      {SASL_CB_LIST_END, nullptr, nullptr}};
+  return sasl_client_init(callbacks) == SASL_OK;
+}
+
 // An LDAP handle over a plain transport on fd.
 ConnResult NewLdapOnSocket(Fd fd) {
+  // Before libldap starts SASL with all its plug-ins.
+  static const bool sasl_started = StartSaslWithoutPlugins();
+  (void)sasl_started;
   LDAP* raw = nullptr;
   if (ldap_init_fd(fd.get(), LDAP_PROTO_EXT, nullptr, &raw) != LDAP_SUCCESS) {
     return {{}, NetworkError("ldap: cannot create a connection handle")};

@@ -39,33 +39,35 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
       v[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
     return v;
   }();
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    const bool last = i + 4 == clean.size();
-    int pad = 0;
-    uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        ++pad;
-        group <<= 6;
-        continue;
-      }
+  // One pass over the text into a buffer of the largest possible size.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t n = 0;
+  uint32_t group = 0;
+  int k = 0;          // characters of the current group of four
+  int pad = 0;        // '=' seen in the current group
+  bool done = false;  // a padded group ended the data
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (done) return std::nullopt;
+    if (c == '=') {
+      if (k < 2) return std::nullopt;
+      ++pad;
+      group <<= 6;
+    } else {
       const int8_t v = kValue[static_cast<uint8_t>(c)];
       if (v < 0 || pad > 0) return std::nullopt;
       group = (group << 6) | static_cast<uint32_t>(v);
     }
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
+    if (++k < 4) continue;
+    out[n++] = static_cast<char>(group >> 16);
+    if (pad < 2) out[n++] = static_cast<char>((group >> 8) & 0xFF);
+    if (pad < 1) out[n++] = static_cast<char>(group & 0xFF);
+    done = pad > 0;
+    k = 0;
+    group = 0;
   }
+  if (k != 0) return std::nullopt;
+  out.resize(n);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "trust_store.h"
 
 #include <dirent.h>
+#include <openssl/asn1.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -37,23 +38,116 @@ Listing ListDirectory(const std::string& dir) {
   return listing;
 }
 
+struct X509NameFree {
+  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+
+// One root as read: its subject, and its DER bytes, parsed only when a
+// chain asks for an issuer of that name. Parsing a certificate decodes its
+// public key, which costs OpenSSL far more than the rest.
+struct PendingRoot {
+  std::unique_ptr<X509_NAME, X509NameFree> subject;
+  std::string der;
+};
+
+// Steps over one DER element at p; with `into`, enters it instead (it must
+// be constructed). False when the element is malformed.
+bool NextElement(const unsigned char*& p, const unsigned char* end, bool into,
+                 const unsigned char** start = nullptr) {
+  const unsigned char* at = p;
+  long length = 0;
+  int tag = 0;
+  int xclass = 0;
+  const int rc = ASN1_get_object(&p, &length, &tag, &xclass, end - p);
+  if ((rc & 0x80) != 0 || (into && (rc & V_ASN1_CONSTRUCTED) == 0)) return false;
+  if (start != nullptr) *start = at;
+  if (!into) p += length;
+  return true;
+}
+
+// The subject of a DER certificate, read without parsing the rest.
+std::unique_ptr<X509_NAME, X509NameFree> SubjectOf(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* const end = p + der.size();
+  if (!NextElement(p, end, true) || !NextElement(p, end, true)) return nullptr;
+  if (p < end && *p == (V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED | 0) &&
+      !NextElement(p, end, false)) {
+    return nullptr;  // version
+  }
+  // serial number, signature algorithm, issuer, validity
+  for (int i = 0; i < 4; ++i) {
+    if (!NextElement(p, end, false)) return nullptr;
+  }
+  const unsigned char* subject = nullptr;
+  if (!NextElement(p, end, false, &subject)) return nullptr;
+  const unsigned char* in = subject;
+  return std::unique_ptr<X509_NAME, X509NameFree>(
+      d2i_X509_NAME(nullptr, &in, p - subject));
+}
+
+std::vector<PendingRoot>* Pending(X509_LOOKUP* lookup) {
+  return static_cast<std::vector<PendingRoot>*>(X509_LOOKUP_get_method_data(lookup));
+}
+
+void FreePending(X509_LOOKUP* lookup) { delete Pending(lookup); }
+
+// Adds every root named `name` to the store (once), and hands back one.
+int RootsBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                   X509_OBJECT* ret) {
+  if (type != X509_LU_X509) return 0;
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  std::vector<PendingRoot>& pending = *Pending(lookup);
+  for (PendingRoot& root : pending) {
+    if (root.der.empty() || X509_NAME_cmp(root.subject.get(), name) != 0) continue;
+    const ParsedCert parsed = ParseDerCertificate(root.der);
+    root.der.clear();
+    if (!parsed.err) X509_STORE_add_cert(store, parsed.cert.get());
+  }
+  ERR_clear_error();
+  X509_OBJECT* found =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+  if (found == nullptr) return 0;
+  // set1 takes a reference and so does the caller: give ours back.
+  X509* cert = X509_OBJECT_get0_X509(found);
+  if (X509_OBJECT_set1_X509(ret, cert) != 1) return 0;
+  X509_free(cert);
+  return 1;
+}
+
+// Made once, never changed.
+const X509_LOOKUP_METHOD* PendingRootsMethod() {
+  static X509_LOOKUP_METHOD* const method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("velquor pending roots");
+    X509_LOOKUP_meth_set_free(m, FreePending);
+    X509_LOOKUP_meth_set_get_by_subject(m, RootsBySubject);
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 TrustRoots LoadTrustRoots(const std::string& dir) {
   const Listing listing = ListDirectory(dir);
   if (listing.err) return {nullptr, listing.err};
-  X509StorePtr store(X509_STORE_new());
+  auto pending = std::make_unique<std::vector<PendingRoot>>();
   for (const std::string& name : listing.names) {
     const FileContent file = ReadWholeFile(dir + name);
     if (file.err) return {nullptr, file.err};
-    for (const PemBlock& block : DecodeAllPemBlocks(file.content)) {
+    for (PemBlock& block : DecodeAllPemBlocks(file.content)) {
       if (block.label != "CERTIFICATE" || block.has_headers) continue;
-      const ParsedCert parsed = ParseDerCertificate(block.bytes);
-      if (parsed.err) continue;
-      X509_STORE_add_cert(store.get(), parsed.cert.get());
+      auto subject = SubjectOf(block.bytes);
+      if (subject) pending->push_back({std::move(subject), std::move(block.bytes)});
     }
   }
   ERR_clear_error();
+  X509StorePtr store(X509_STORE_new());
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(
+      store.get(), const_cast<X509_LOOKUP_METHOD*>(PendingRootsMethod()));
+  if (store == nullptr || lookup == nullptr) {
+    return {nullptr, Error::Failure("x509: " + OpenSslErrorText("out of memory"))};
+  }
+  X509_LOOKUP_set_method_data(lookup, pending.release());
   return {std::move(store), {}};
 }
 

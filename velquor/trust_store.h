@@ -1,5 +1,6 @@
 // The trust roots of a directory connection, read from the CA store
-// directory: every CERTIFICATE block without headers that parses.
+// directory: every CERTIFICATE block without headers that parses. The files
+// are read at once; a root is parsed when a chain first asks for its subject.
 #pragma once
 
 #include <openssl/x509_vfy.h>

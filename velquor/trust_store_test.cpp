@@ -1,9 +1,13 @@
 #include "trust_store.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "cert_factory.h"
 #include "temp_dir.h"
@@ -14,8 +18,17 @@ namespace {
 using testing::MakeCert;
 using testing::TempDir;
 
-int RootCount(X509_STORE* store) {
-  return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+// Whether a leaf certificate verifies against the store.
+bool Verifies(X509_STORE* store, const std::string& leaf_pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(leaf_pem.data(), static_cast<int>(leaf_pem.size())), BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(
+      X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  if (!leaf || !ctx || X509_STORE_CTX_init(ctx.get(), store, leaf.get(), nullptr) != 1)
+    return false;
+  return X509_verify_cert(ctx.get()) == 1;
 }
 
 TEST(LoadTrustRoots, OnlyHeaderlessCertificateBlocksThatParse) {
@@ -28,11 +41,17 @@ TEST(LoadTrustRoots, OnlyHeaderlessCertificateBlocksThatParse) {
   std::string with_headers = c.cert_pem;
   with_headers.insert(with_headers.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\n\n");
   dir.Write("certs/headers.pem", with_headers);
-  dir.Write("certs/garbage.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  dir.Write("certs/garbage.pem",
+            "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   dir.Write("certs/readme.txt", "no PEM here\n");
   const TrustRoots roots = LoadTrustRoots(dir.File("certs/"));
   ASSERT_FALSE(roots.err) << roots.err.Text();
-  EXPECT_EQ(RootCount(roots.store.get()), 2);
+  EXPECT_TRUE(
+      Verifies(roots.store.get(), MakeCert({{"leaf a"}, {}, false}, &a).cert_pem));
+  EXPECT_TRUE(
+      Verifies(roots.store.get(), MakeCert({{"leaf b"}, {}, false}, &b).cert_pem));
+  EXPECT_FALSE(
+      Verifies(roots.store.get(), MakeCert({{"leaf c"}, {}, false}, &c).cert_pem));
 }
 
 TEST(LoadTrustRoots, AnUnreadableEntryFailsTheWholeLoad) {
