@@ -34,6 +34,16 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Started with standard input, output or error closed, the log file would
+// take that descriptor and receive what belongs on the terminal.
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
 std::string AdminPasswordFromEnvironment() {
   const char* value = std::getenv("ADMIN_PASSWD");
   return value != nullptr ? value : "";
@@ -60,8 +70,10 @@ ExitStatus RunRegister(const Options& options) {
   Init();
   // Without a DN there is nothing meaningful to record; never write an empty one.
   if (serverDN.empty()) {
+    const Error why = GetServerCxt().err;
     Log(std::string("Error: unable to determine this server's DN from ") +
-        paths::kDirectoryConfig + ", nothing registered");
+        paths::kDirectoryConfig + ", nothing registered" +
+        (why ? ": " + why.Text() : std::string()));
     return kExitFailure;
   }
   LogPrintln({"velquor server ", serverDN});
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
   // children are waited for, which an inherited SIGCHLD ignore would prevent.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
+  KeepStandardStreamsOpen();
 
   // 1. The log file comes first: even a help request needs it.
   Fd log_file(::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));

@@ -28,14 +28,11 @@ struct BerFree {
   void operator()(BerElement* b) const { ber_free(b, 0); }
 };
 
-// Every value of the first attribute of each entry, as raw bytes, in server order.
-struct EntryValues {
-  bool has_attribute = false;
-  std::vector<std::string> values;
-};
+// One entry: each attribute's values as raw bytes, all in server order.
+using Entry = std::vector<std::vector<std::string>>;
 
 struct Found {
-  std::vector<EntryValues> entries;
+  std::vector<Entry> entries;
   Error err;
 };
 
@@ -45,10 +42,10 @@ Found BaseSearch(const LdapConn& conn, std::string_view base, const char* filter
                  std::string_view attribute) {
   const std::string dn(base);
   std::string name(attribute);
-  char* attributes[] = {name.data(), nullptr};
+  char* requested[] = {name.data(), nullptr};
   int msgid = 0;
   const int rc = ldap_search_ext(conn.get(), dn.c_str(), LDAP_SCOPE_BASE, filter,
-                                 attributes, 0, nullptr, nullptr, nullptr, 0, &msgid);
+                                 requested, 0, nullptr, nullptr, nullptr, 0, &msgid);
   if (rc != LDAP_SUCCESS) return {{}, LdapCallError(conn, rc)};
   const Response response = AwaitResponse(conn, msgid);
   if (response.err) return {{}, response.err};
@@ -57,20 +54,18 @@ Found BaseSearch(const LdapConn& conn, std::string_view base, const char* filter
   Found found;
   for (LDAPMessage* entry = ldap_first_entry(conn.get(), response.msg.get());
        entry != nullptr; entry = ldap_next_entry(conn.get(), entry)) {
-    EntryValues values;
+    Entry& attributes = found.entries.emplace_back();
     BerElement* raw_ber = nullptr;
-    char* first = ldap_first_attribute(conn.get(), entry, &raw_ber);
+    char* name = ldap_first_attribute(conn.get(), entry, &raw_ber);
     const std::unique_ptr<BerElement, BerFree> ber(raw_ber);
-    if (first != nullptr) {
-      // With one attribute asked for, the first one is taken to be it.
-      values.has_attribute = true;
-      const Bervals vals(ldap_get_values_len(conn.get(), entry, first));
+    for (; name != nullptr; name = ldap_next_attribute(conn.get(), entry, ber.get())) {
+      std::vector<std::string>& values = attributes.emplace_back();
+      const Bervals vals(ldap_get_values_len(conn.get(), entry, name));
       for (berval** v = vals.get(); v != nullptr && *v != nullptr; ++v) {
-        values.values.emplace_back((*v)->bv_val, (*v)->bv_len);
+        values.emplace_back((*v)->bv_val, (*v)->bv_len);
       }
-      ldap_memfree(first);
+      ldap_memfree(name);
     }
-    found.entries.push_back(std::move(values));
   }
   return found;
 }
@@ -96,8 +91,10 @@ SearchResult SearchTelemetry(const LdapConn& conn, std::string_view base,
                              std::string_view attribute) {
   Found found = BaseSearch(conn, base, kContainerFilter, attribute);
   if (found.err) return {found.err, ""};
-  if (!found.entries.empty() && !found.entries.front().values.empty()) {
-    return {{}, found.entries.front().values.front()};
+  // With one attribute asked for, the first one is taken to be it.
+  if (!found.entries.empty() && !found.entries.front().empty() &&
+      !found.entries.front().front().empty()) {
+    return {{}, found.entries.front().front().front()};
   }
   const AttributeNotFoundError not_found{std::string(base), std::string(attribute)};
   return {velquor::Error::Failure(not_found.Error()), ""};
@@ -107,15 +104,17 @@ SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
                              std::string_view attribute) {
   Found found = BaseSearch(conn, server_dn, kServerFilter, attribute);
   if (found.err) return {found.err, ""};
-  if (found.entries.empty() || !found.entries.front().has_attribute) {
+  if (found.entries.empty() || found.entries.front().empty()) {
     return {velquor::Error::Failure("Updated entry " + std::string(attribute) +
                                     " not found\n"),
             ""};
   }
-  for (const EntryValues& entry : found.entries) {
-    for (const std::string& value : entry.values) {
-      if (std::optional<std::string> host = LdapHostOfNetworkAddress(value)) {
-        return {{}, std::move(*host)};
+  for (const Entry& entry : found.entries) {
+    for (const std::vector<std::string>& values : entry) {
+      for (const std::string& value : values) {
+        if (std::optional<std::string> host = LdapHostOfNetworkAddress(value)) {
+          return {{}, std::move(*host)};
+        }
       }
     }
   }

@@ -18,21 +18,8 @@ Error Error::Ldap(int code, std::string text) {
   return e;
 }
 
-Error Error::Wrap(std::string message, const Error& cause) {
-  Error e = Failure(std::move(message));
-  e.cause_ = std::make_shared<const Error>(cause);
-  return e;
-}
-
 Error Error::System(std::string_view context, int errnum) {
   return Failure(std::string(context) + ": " + SystemErrorText(errnum));
-}
-
-std::optional<int> Error::FirstLdapCode() const {
-  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (e->code_) return e->code_;
-  }
-  return std::nullopt;
 }
 
 std::string SystemErrorText(int errnum) {

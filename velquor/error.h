@@ -1,9 +1,7 @@
 // Error: the library's error value. Empty on success; otherwise a message
-// text and, for LDAP results, the result code. An error may wrap a cause,
-// whose result code callers can look up through the chain.
+// text and, for LDAP results, the result code.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,24 +17,19 @@ class Error {
   static Error Failure(std::string message);
   /// A failure that carries an LDAP result code; its text is fixed by the caller.
   static Error Ldap(int code, std::string text);
-  /// A failure whose text is `message` and whose cause is `cause`.
-  static Error Wrap(std::string message, const Error& cause);
   /// "<context>: <system description of errnum>", as file and socket errors read.
   static Error System(std::string_view context, int errnum);
 
   explicit operator bool() const { return failed_; }
   bool ok() const { return !failed_; }
   const std::string& Text() const { return text_; }
-  /// The result code of this error itself, if it is an LDAP result.
+  /// The LDAP result code, if this error is an LDAP result.
   std::optional<int> Code() const { return code_; }
-  /// The code of the first LDAP result met walking the cause chain from the outside in.
-  std::optional<int> FirstLdapCode() const;
 
  private:
   bool failed_ = false;
   std::string text_;
   std::optional<int> code_;
-  std::shared_ptr<const Error> cause_;
 };
 
 /// The system's description of errnum in the lower-case form used in messages,

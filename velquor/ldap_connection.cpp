@@ -6,6 +6,8 @@
 #include <sasl/sasl.h>
 #include <sys/time.h>
 
+#include <cstdlib>
+
 #include "cert_name.h"
 #include "connect_settings.h"
 #include "ldap_error.h"
@@ -31,10 +33,6 @@ struct TrustMaterial {
 };
 
 TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
-  // Before the first OpenSSL call: the system's openssl.cnf is neither read
-  // nor applied (every TLS setting is made in code), and OpenSSL does not
-  // tear its tables down at exit, which the end of the process does anyway.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
   TrustRoots roots = LoadTrustRoots(settings.ca_store_dir);
   if (roots.err) return {nullptr, "", roots.err};
   CertName name = ReadCertCommonName(settings.server_cert);
@@ -65,11 +63,27 @@ bool StartSaslWithoutPlugins() {
   return sasl_client_init(callbacks) == SASL_OK;
 }
 
+// Runs libldap's global start with LDAPNOINIT set, then takes it away again.
+bool StartLdapWithDefaultsOnly() {
+  const bool was_set = std::getenv("LDAPNOINIT") != nullptr;
+  if (!was_set) setenv("LDAPNOINIT", "1", 1);
+  int version = 0;
+  ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+  if (!was_set) unsetenv("LDAPNOINIT");
+  return true;
+}
+
 // An LDAP handle over a plain transport on fd.
 ConnResult NewLdapOnSocket(Fd fd) {
   // Before libldap starts SASL with all its plug-ins.
   static const bool sasl_started = StartSaslWithoutPlugins();
   (void)sasl_started;
+  // libldap's one-time start would read ldap.conf, ldaprc files in $HOME and
+  // the working directory, and LDAP* variables; the tool's configuration is
+  // its options and fixed paths only. Children still see the environment as
+  // it was.
+  static const bool defaults_only = StartLdapWithDefaultsOnly();
+  (void)defaults_only;
   LDAP* raw = nullptr;
   if (ldap_init_fd(fd.get(), LDAP_PROTO_EXT, nullptr, &raw) != LDAP_SUCCESS) {
     return {{}, NetworkError("ldap: cannot create a connection handle")};

@@ -130,6 +130,19 @@ TEST_F(ConnectionTest, NoServerNameIndicationForAnIpAddress) {
   EXPECT_EQ(catcher.hellos[0].server_name, "");
 }
 
+TEST_F(ConnectionTest, AServerNameThatCannotBeCheckedFailsTheAttempt) {
+  // A name OpenSSL cannot check (an embedded NUL) must not leave the host
+  // check off: the attempt fails before any ClientHello.
+  using namespace std::string_literals;
+  settings_.server_cert =
+      dir_.Write("nul.pem", MakeCert({{"ldap\0evil.test"s}, {}}, &ca_).cert_pem);
+  HelloCatcher catcher;
+  const ConnResult r = SecureConnect(settings_, catcher.peer.Address());
+  EXPECT_EQ(r.err.Text(),
+            "LDAP Result Code 200 \"Network Error\": tls: invalid server name "
+            "\"ldap\\x00evil.test\"");
+}
+
 TEST_F(ConnectionTest, SecureAttemptGivesUpAtTheDeadline) {
   ScriptedPeer silent([](int fd, int) { testing::ReadToEnd(fd); });
   settings_.timeout = std::chrono::milliseconds(300);

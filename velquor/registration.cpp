@@ -71,7 +71,7 @@ Error ReplaceRecord(const RetrySettings& retry, std::string_view user,
     const Error err = SendModify(connected.conn, request);
     if (!err) return {};
     // Only an attribute type the server does not know yet is worth waiting for.
-    if (err.FirstLdapCode() != kUndefinedAttributeType) return err;
+    if (err.Code() != kUndefinedAttributeType) return err;
     if (attempt + 1 >= retry.max_attempts) {
       Log("Failed to update entry:" + std::string(context) + ", err:" + err.Text() +
           "\n");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "quote.h"
 #include "tls_policy.h"
 #include "x509_util.h"
 
@@ -26,7 +27,7 @@ void SetNonBlocking(int fd, bool on) {
 }
 
 SslCtxPtr NewClientContext(X509_STORE* roots) {
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  StartOpenSsl();
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
@@ -107,12 +108,16 @@ TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   X509_VERIFY_PARAM_set_hostflags(
       param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (IsIpAddress(name)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-  } else {
-    X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-    SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+  // The name check must be in place: without it any certificate of a trusted
+  // CA would pass.
+  const bool ip = IsIpAddress(name);
+  const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                     : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+  if (set != 1) {
+    ERR_clear_error();
+    return {nullptr, Error::Failure("tls: invalid server name " + Quote(name))};
   }
+  if (!ip) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
   SSL_set_fd(ssl.get(), fd);
   return {std::move(ssl), {}};
 }

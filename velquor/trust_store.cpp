@@ -128,6 +128,7 @@ const X509_LOOKUP_METHOD* PendingRootsMethod() {
 }  // namespace
 
 TrustRoots LoadTrustRoots(const std::string& dir) {
+  StartOpenSsl();
   const Listing listing = ListDirectory(dir);
   if (listing.err) return {nullptr, listing.err};
   auto pending = std::make_unique<std::vector<PendingRoot>>();
@@ -142,9 +143,11 @@ TrustRoots LoadTrustRoots(const std::string& dir) {
   }
   ERR_clear_error();
   X509StorePtr store(X509_STORE_new());
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(
-      store.get(), const_cast<X509_LOOKUP_METHOD*>(PendingRootsMethod()));
-  if (store == nullptr || lookup == nullptr) {
+  X509_LOOKUP* lookup =
+      store ? X509_STORE_add_lookup(store.get(),
+                                    const_cast<X509_LOOKUP_METHOD*>(PendingRootsMethod()))
+            : nullptr;
+  if (lookup == nullptr) {
     return {nullptr, Error::Failure("x509: " + OpenSslErrorText("out of memory"))};
   }
   X509_LOOKUP_set_method_data(lookup, pending.release());

@@ -1,6 +1,7 @@
 #include "x509_util.h"
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 
 namespace velquor {
 
@@ -20,7 +21,12 @@ std::string OpenSslErrorText(std::string_view fallback) {
   return text;
 }
 
+void StartOpenSsl() {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 ParsedCert ParseDerCertificate(std::string_view der) {
+  StartOpenSsl();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* const end = p + der.size();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));

@@ -21,6 +21,11 @@ struct ParsedCert {
   Error err;
 };
 
+/// Starts OpenSSL for this process without the system's openssl.cnf (every
+/// TLS setting is made in code) and without a teardown at exit. Called before
+/// any other OpenSSL use; cheap after the first call.
+void StartOpenSsl();
+
 /// Parses exactly one DER-encoded X.509 certificate; trailing bytes fail.
 ParsedCert ParseDerCertificate(std::string_view der);
 

@@ -393,6 +393,25 @@ TEST_F(DiscoveryTest, HostComesFromTheFirstLdapUrlValue) {
   }
 }
 
+// Every attribute that comes back counts: a URL under a subtype of
+// networkAddress is found after the plain values that are not URLs.
+TEST_F(DiscoveryTest, UrlUnderAnAttributeSubtypeIsFound) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {{"ou=web,o=org", kTele}}));
+  ASSERT_NO_FATAL_FAILURE(SetNetworkAddresses({"9#x"}));
+  const RunResult add = LdapModify("dn: " + std::string(kTele) +
+                                   "\nchangetype: modify\n"
+                                   "add: networkAddress;lang-en\n"
+                                   "networkAddress;lang-en: 13#ldap://10.9.9.1:389\n");
+  ASSERT_EQ(add.status, 0) << add.err;
+  ExpectSearch(
+      "10.9.9.1:19000", 0,
+      Join({{kBound, NotFound("CN=srv1,OU=web,O=org")}, Found(kTele, "10.9.9.1")}));
+  const RunResult remove = LdapModify("dn: " + std::string(kTele) +
+                                      "\nchangetype: modify\n"
+                                      "delete: networkAddress;lang-en\n");
+  EXPECT_EQ(remove.status, 0) << remove.err;
+}
+
 // The escaped dot keeps "OU=a\.b" one component, so the walk has three levels;
 // slapd refuses that DN as a search base.
 TEST_F(DiscoveryTest, EscapedDotInTheServerContextStaysInItsComponent) {

@@ -131,6 +131,22 @@ TEST_F(FrontEndTest, OptionErrorWritesMessageAndUsageWithStatus2) {
   }
 }
 
+// Started with a standard stream closed, the tool must not let its log file
+// take that descriptor: the terminal's text would land in the log.
+TEST_F(FrontEndTest, ClosedStandardStreamsNeverReachTheLog) {
+  for (const char* redirect : {"2>&-", "0<&- 2>&-", "1>&- 2>&-"}) {
+    SCOPED_TRACE(redirect);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    Command command;
+    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -x ") + redirect,
+                    ToolPath()};
+    command.env = EnvironmentWith(std::nullopt);
+    const RunResult run = RunCommand(command);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(ReadFile(paths::kLogFile).value_or("missing"), "");
+  }
+}
+
 TEST_F(FrontEndTest, MissingLogDirectoryEndsEveryRunWithStatus1) {
   const std::string log_dir = std::filesystem::path(paths::kLogFile).parent_path();
   const std::vector<std::string> cases[] = {

@@ -59,8 +59,8 @@ KeyAndCert MakeCert(const CertSpec& spec, const KeyAndCert* issuer) {
                              -1, 0);
   for (const std::string& cn : spec.common_names) {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                               0);
+                               reinterpret_cast<const unsigned char*>(cn.data()),
+                               static_cast<int>(cn.size()), -1, 0);
   }
   X509_set_pubkey(cert.get(), key.get());
 
