@@ -34,6 +34,7 @@ uint16_t U16(std::string_view b, size_t at) {
 
 ClientHello ParseClientHello(std::string_view record) {
   ClientHello hello;
+  if (record.size() < 5 + 4 + 2 + 32 + 1) return hello;  // no hello came
   size_t at = 5 + 4 + 2 + 32;  // record header, handshake header, version, random
   at += 1 + static_cast<uint8_t>(record[at]);  // session id
   const size_t suites_len = U16(record, at);
