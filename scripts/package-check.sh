@@ -44,7 +44,10 @@ owner_of() {
 depends=$(dpkg-deb -f "$deb" Depends)
 binary="$dir/velquor-register-tool/velquor-register-tool"
 for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldd "$binary" | awk -v lib="$soname" '$1 == lib { print $3 }')
+  # "soname => path", or the dynamic loader listed by its path alone.
+  path=$(ldd "$binary" | awk -v lib="$soname" '
+    $1 == lib { print $3; exit }
+    { n = split($1, part, "/"); if (n > 1 && part[n] == lib) { print $1; exit } }')
   [ -n "$path" ] || fail "$soname: not found by ldd"
   owner=$(owner_of "$path") || fail "$soname ($path): no package holds it"
   echo "$depends" | sed 's/[,|]/\n/g' | awk '{ print $1 }' | grep -qxF "$owner" ||
