@@ -1,26 +1,20 @@
 // A TLS peer for the failure drills: a listener on 127.0.0.1 that presents a
 // certificate the tool trusts and then runs a test's script over the TLS
 // session, reading the tool's LDAP requests and writing hand-made LDAP
-// messages, for the faults a real slapd cannot be made to show. Header only:
-// the e2e binary builds its *_test.cpp files and a fixed set of helpers.
+// messages, for the faults a real slapd cannot be made to show. The listener
+// itself is the shared ScriptedPeer.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "scripted_peer.h"
 
 namespace velquor::e2e {
 
@@ -193,42 +187,15 @@ class TlsLdapPeer {
 
   /// Presents the certificate chain and key in these PEM files.
   TlsLdapPeer(const std::string& cert_file, const std::string& key_file, Script script)
-      : script_(std::move(script)) {
-    signal(SIGPIPE, SIG_IGN);  // a tool that hangs up must not end the test
-    ctx_.reset(SSL_CTX_new(TLS_server_method()));
-    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_.get(), cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_.get(), key_file.c_str(), SSL_FILETYPE_PEM) !=
-            1) {
-      throw std::runtime_error("tls peer: cannot load " + cert_file);
-    }
-    SSL_CTX_set_num_tickets(ctx_.get(), 0);
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      close(listener_);
-      throw std::runtime_error("tls peer: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~TlsLdapPeer() {
-    stopping_ = true;
-    if (const int fd = current_.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
+      : ctx_(NewContext(cert_file, key_file)),
+        script_(std::move(script)),
+        peer_([this](int fd, int n) { Serve(fd, n); }) {}
   TlsLdapPeer(const TlsLdapPeer&) = delete;
   TlsLdapPeer& operator=(const TlsLdapPeer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return peer_.Port(); }
   /// Connections accepted so far, handshake done or not.
-  int Connections() const { return connections_; }
+  int Connections() const { return peer_.Connections(); }
 
  private:
   struct CtxFree {
@@ -238,32 +205,28 @@ class TlsLdapPeer {
     void operator()(SSL* s) const { SSL_free(s); }
   };
 
-  void Serve() {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      current_ = fd;
-      const int n = connections_++;
-      const std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
-      if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1 &&
-          !stopping_) {
-        script_(ssl.get(), n);
-      }
-      current_ = -1;
-      close(fd);
+  static std::unique_ptr<SSL_CTX, CtxFree> NewContext(const std::string& cert_file,
+                                                      const std::string& key_file) {
+    std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), cert_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      throw std::runtime_error("tls peer: cannot load " + cert_file);
+    }
+    SSL_CTX_set_num_tickets(ctx.get(), 0);
+    return ctx;
+  }
+
+  void Serve(int fd, int n) {
+    const std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
+    if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
+      script_(ssl.get(), n);
     }
   }
 
-  Script script_;
+  // Declared in this order so that the listener stops before the rest goes.
   std::unique_ptr<SSL_CTX, CtxFree> ctx_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> current_{-1};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
+  Script script_;
+  velquor::testing::ScriptedPeer peer_;
 };
 
 }  // namespace velquor::e2e

@@ -21,6 +21,7 @@ class ScriptedPeer {
 
   /// "127.0.0.1:<port>"
   std::string Address() const;
+  int Port() const { return port_; }
   /// How many connections were accepted so far.
   int Connections() const { return connections_; }
 
