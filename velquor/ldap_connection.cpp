@@ -53,37 +53,30 @@ int (*SaslProc(F* f))() {
   return reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(f));
 }
 
-// Starts the SASL library declining every mechanism plug-in it finds (only
-// simple binds are made); libldap's own start-up, which would load them all,
-// then only counts one more user.
-bool StartSaslWithoutPlugins() {
-  static const sasl_callback_t callbacks[] = {
-      {SASL_CB_VERIFYFILE, SaslProc(NoPlugin), nullptr},
-      {SASL_CB_LIST_END, nullptr, nullptr}};
-  return sasl_client_init(callbacks) == SASL_OK;
-}
-
-// Runs libldap's global start with LDAPNOINIT set, then takes it away again.
-bool StartLdapWithDefaultsOnly() {
-  const bool was_set = std::getenv("LDAPNOINIT") != nullptr;
-  if (!was_set) setenv("LDAPNOINIT", "1", 1);
-  int version = 0;
-  ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
-  if (!was_set) unsetenv("LDAPNOINIT");
-  return true;
+// libldap's one-time start, made before the first handle. SASL declines every
+// mechanism plug-in (only simple binds are made), so libldap's own start
+// loads none; LDAPNOINIT, set only meanwhile so that children see the
+// environment as it was, keeps ldap.conf, ldaprc files and LDAP* variables
+// out: the tool's configuration is its options and fixed paths.
+void StartLdapLibrary() {
+  static const bool started = [] {
+    static const sasl_callback_t callbacks[] = {
+        {SASL_CB_VERIFYFILE, SaslProc(NoPlugin), nullptr},
+        {SASL_CB_LIST_END, nullptr, nullptr}};
+    sasl_client_init(callbacks);
+    const bool was_set = std::getenv("LDAPNOINIT") != nullptr;
+    if (!was_set) setenv("LDAPNOINIT", "1", 1);
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    if (!was_set) unsetenv("LDAPNOINIT");
+    return true;
+  }();
+  (void)started;
 }
 
 // An LDAP handle over a plain transport on fd.
 ConnResult NewLdapOnSocket(Fd fd) {
-  // Before libldap starts SASL with all its plug-ins.
-  static const bool sasl_started = StartSaslWithoutPlugins();
-  (void)sasl_started;
-  // libldap's one-time start would read ldap.conf, ldaprc files in $HOME and
-  // the working directory, and LDAP* variables; the tool's configuration is
-  // its options and fixed paths only. Children still see the environment as
-  // it was.
-  static const bool defaults_only = StartLdapWithDefaultsOnly();
-  (void)defaults_only;
+  StartLdapLibrary();
   LDAP* raw = nullptr;
   if (ldap_init_fd(fd.get(), LDAP_PROTO_EXT, nullptr, &raw) != LDAP_SUCCESS) {
     return {{}, NetworkError("ldap: cannot create a connection handle")};
@@ -100,7 +93,7 @@ ConnResult NewLdapOnSocket(Fd fd) {
   ldap_set_option(raw, LDAP_OPT_DEREF, &never);
   ldap_set_option(raw, LDAP_OPT_SIZELIMIT, &zero);
   ldap_set_option(raw, LDAP_OPT_TIMELIMIT, &zero);
-  // Exchanges wait as long as the server takes, whatever ldap.conf says.
+  // Exchanges wait as long as the server takes.
   const timeval forever{-1, 0};
   ldap_set_option(raw, LDAP_OPT_TIMEOUT, &forever);
   return {std::move(conn), {}};

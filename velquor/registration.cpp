@@ -1,7 +1,5 @@
 // The registration record: telemetry-server-info on a container, replaced
 // with this server's DN when registering and deleted when deregistering.
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
