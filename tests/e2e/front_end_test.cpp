@@ -205,6 +205,41 @@ TEST_F(FrontEndTest, RegisterTakesItsPasswordFromTheEnvironmentOnly) {
   }
 }
 
+// The certificate is read before the configuration, so its line comes
+// before "ZEK server dn"; an unreadable file logs nothing.
+TEST_F(FrontEndTest, RegisterLogsAnUnusableServerCertificateFirst) {
+  const std::string key = ReadFile(PkiFile("server.key")).value_or("");
+  const std::string cert = ReadFile(PkiFile("server.pem")).value_or("");
+  const struct {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file
+    std::string first_line_prefix;       // empty: no certificate line
+  } cases[] = {
+      {"a private key first", key + cert, "Error while parsing client cert x509: "},
+      {"no PEM block", "just text\n", "Error while parsing client cert (no PEM block)"},
+      {"no file", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    if (c.content) {
+      ASSERT_NO_FATAL_FAILURE(WriteFile(paths::kServerCert, *c.content));
+    } else {
+      std::filesystem::remove(paths::kServerCert);
+    }
+    RunTool({"-register", "-u", kAdminDn, "-c", kContext}, kAdminPassword);
+    const Messages messages = LogMessages();
+    ASSERT_GE(messages.size(), 2u);
+    size_t dn_line = 0;
+    if (!c.first_line_prefix.empty()) {
+      EXPECT_EQ(messages[0].rfind(c.first_line_prefix, 0), 0u) << messages[0];
+      dn_line = 1;
+    }
+    EXPECT_EQ(messages[dn_line], "ZEK server dn CN=srv1,OU=web,O=org");
+    EXPECT_EQ(messages[dn_line + 1], "velquor server  CN=srv1,OU=web,O=org");
+  }
+}
+
 TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   const struct {
