@@ -3,8 +3,8 @@
 // names the telemetry server's object, whose networkAddress gives its host.
 #include "discover.h"
 
-#include "ldap_error.h"
 #include "ldap_exchange.h"
+#include "ldap_request.h"
 #include "log.h"
 #include "network_address.h"
 
@@ -14,22 +14,14 @@ namespace {
 constexpr char kRecordAttribute[] = "telemetry-server-info";
 constexpr char kAddressAttribute[] = "networkAddress";
 constexpr char kTelemetryPort[] = ":19000";
-constexpr char kContainerFilter[] =
-    "(|(objectClass=Organization)(objectClass=OrganizationalUnit)(objectClass=Country)"
-    "(objectClass=Locality)(objectClass=Domain))";
-constexpr char kServerFilter[] = "(objectClass=KSQServer)";
-
-struct BervalsFree {
-  void operator()(berval** v) const { ldap_value_free_len(v); }
-};
-using Bervals = std::unique_ptr<berval*, BervalsFree>;
-
-struct BerFree {
-  void operator()(BerElement* b) const { ber_free(b, 0); }
-};
-
-// One entry: each attribute's values as raw bytes, all in server order.
-using Entry = std::vector<std::vector<std::string>>;
+constexpr char kObjectClass[] = "objectClass";
+// Only containers: organizations, units, countries, localities and domains.
+const Filter kContainerFilter{{{kObjectClass, "Organization"},
+                               {kObjectClass, "OrganizationalUnit"},
+                               {kObjectClass, "Country"},
+                               {kObjectClass, "Locality"},
+                               {kObjectClass, "Domain"}}};
+const Filter kServerFilter{{{kObjectClass, "KSQServer"}}};
 
 struct Found {
   std::vector<Entry> entries;
@@ -38,36 +30,11 @@ struct Found {
 
 // A base-object search for one attribute: no limits, aliases never
 // dereferenced, references passed over.
-Found BaseSearch(const LdapConn& conn, std::string_view base, const char* filter,
+Found BaseSearch(const LdapConn& conn, std::string_view base, const Filter& filter,
                  std::string_view attribute) {
-  const std::string dn(base);
-  std::string name(attribute);
-  char* requested[] = {name.data(), nullptr};
-  int msgid = 0;
-  const int rc = ldap_search_ext(conn.get(), dn.c_str(), LDAP_SCOPE_BASE, filter,
-                                 requested, 0, nullptr, nullptr, nullptr, 0, &msgid);
-  if (rc != LDAP_SUCCESS) return {{}, LdapCallError(conn, rc)};
-  const Response response = AwaitResponse(conn, msgid);
-  if (response.err) return {{}, response.err};
-  if (Error err = ResultOf(conn, response.msg.get())) return {{}, err};
-
-  Found found;
-  for (LDAPMessage* entry = ldap_first_entry(conn.get(), response.msg.get());
-       entry != nullptr; entry = ldap_next_entry(conn.get(), entry)) {
-    Entry& attributes = found.entries.emplace_back();
-    BerElement* raw_ber = nullptr;
-    char* name = ldap_first_attribute(conn.get(), entry, &raw_ber);
-    const std::unique_ptr<BerElement, BerFree> ber(raw_ber);
-    for (; name != nullptr; name = ldap_next_attribute(conn.get(), entry, ber.get())) {
-      std::vector<std::string>& values = attributes.emplace_back();
-      const Bervals vals(ldap_get_values_len(conn.get(), entry, name));
-      for (berval** v = vals.get(); v != nullptr && *v != nullptr; ++v) {
-        values.emplace_back((*v)->bv_val, (*v)->bv_len);
-      }
-      ldap_memfree(name);
-    }
-  }
-  return found;
+  Reply reply = Exchange(
+      conn, [&](int id) { return EncodeBaseSearch(id, base, filter, attribute); });
+  return {std::move(reply.entries), reply.err};
 }
 
 // The DN split at every comma, without any DN parsing.

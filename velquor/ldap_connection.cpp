@@ -1,17 +1,13 @@
 // Opening a directory connection: LDAP over TLS on port 636, else StartTLS on
 // port 389, each verified against the CA store and this server's certificate
 // name, then a simple bind.
-#include <openldap.h>
 #include <openssl/ssl.h>
-#include <sasl/sasl.h>
-#include <sys/time.h>
-
-#include <cstdlib>
 
 #include "cert_name.h"
 #include "connect_settings.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
+#include "ldap_request.h"
 #include "log.h"
 #include "tcp_connect.h"
 #include "tls_client.h"
@@ -44,59 +40,11 @@ std::string ExpectedServerName(const TrustMaterial& material, std::string_view a
   return material.common_name.empty() ? HostOfAddress(address) : material.common_name;
 }
 
-// Declines every plug-in file the SASL library finds.
-int NoPlugin(void*, const char*, sasl_verify_type_t) { return SASL_CONTINUE; }
-
-// The untyped form sasl_callback_t holds (void (*)() converts to any function type).
-template <typename F>
-int (*SaslProc(F* f))() {
-  return reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(f));
-}
-
-// libldap's one-time start, made before the first handle. SASL declines every
-// mechanism plug-in (only simple binds are made), so libldap's own start
-// loads none; LDAPNOINIT, set only meanwhile so that children see the
-// environment as it was, keeps ldap.conf, ldaprc files and LDAP* variables
-// out: the tool's configuration is its options and fixed paths.
-void StartLdapLibrary() {
-  static const bool started = [] {
-    static const sasl_callback_t callbacks[] = {
-        {SASL_CB_VERIFYFILE, SaslProc(NoPlugin), nullptr},
-        {SASL_CB_LIST_END, nullptr, nullptr}};
-    sasl_client_init(callbacks);
-    const bool was_set = std::getenv("LDAPNOINIT") != nullptr;
-    if (!was_set) setenv("LDAPNOINIT", "1", 1);
-    int version = 0;
-    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
-    if (!was_set) unsetenv("LDAPNOINIT");
-    return true;
-  }();
-  (void)started;
-}
-
-// An LDAP handle over a plain transport on fd.
-ConnResult NewLdapOnSocket(Fd fd) {
-  StartLdapLibrary();
-  LDAP* raw = nullptr;
-  if (ldap_init_fd(fd.get(), LDAP_PROTO_EXT, nullptr, &raw) != LDAP_SUCCESS) {
-    return {{}, NetworkError("ldap: cannot create a connection handle")};
-  }
-  LdapConn conn;
-  conn.ld.reset(raw);
-  if (Error err = InstallTransport(conn, std::move(fd)))
-    return {{}, NetworkError(err.Text())};
-  const int version = LDAP_VERSION3;
-  const int zero = 0;
-  const int never = LDAP_DEREF_NEVER;
-  ldap_set_option(raw, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  ldap_set_option(raw, LDAP_OPT_DEREF, &never);
-  ldap_set_option(raw, LDAP_OPT_SIZELIMIT, &zero);
-  ldap_set_option(raw, LDAP_OPT_TIMELIMIT, &zero);
-  // Exchanges wait as long as the server takes.
-  const timeval forever{-1, 0};
-  ldap_set_option(raw, LDAP_OPT_TIMEOUT, &forever);
-  return {std::move(conn), {}};
+// A connection over a plain transport on fd.
+ConnResult NewConnection(Fd fd) {
+  NewConn created = NewConnOnSocket(std::move(fd));
+  if (created.err) return {{}, NetworkError(created.err.Text())};
+  return {std::move(created.conn), {}};
 }
 
 // Verified TLS on the connection's socket; the transport speaks TLS afterwards.
@@ -116,16 +64,11 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
   const std::string address = AddressWithPort(server, kPlainPort);
   Dialed dialed = DialTcp(address, Clock::now() + settings.timeout);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
-  ConnResult plain = NewLdapOnSocket(std::move(dialed.fd));
+  ConnResult plain = NewConnection(std::move(dialed.fd));
   if (plain.err) return plain;
 
-  char* oid = nullptr;
-  berval* data = nullptr;
-  const int rc = ldap_extended_operation_s(plain.conn.get(), LDAP_EXOP_START_TLS, nullptr,
-                                           nullptr, nullptr, &oid, &data);
-  ldap_memfree(oid);
-  ber_bvfree(data);
-  if (rc != LDAP_SUCCESS) return {{}, LdapCallError(plain.conn, rc)};
+  const Reply started = Exchange(plain.conn, EncodeStartTls);
+  if (started.err) return {{}, started.err};
 
   const Error err =
       material.err ? material.err : UpgradeToTls(plain.conn, material, address, nullptr);
@@ -134,16 +77,7 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
 }
 
 Error SimpleBind(const LdapConn& conn, std::string_view user, std::string_view password) {
-  const std::string dn(user);
-  std::string secret(password);
-  berval credentials{secret.size(), secret.data()};
-  int msgid = 0;
-  const int rc = ldap_sasl_bind(conn.get(), dn.c_str(), LDAP_SASL_SIMPLE, &credentials,
-                                nullptr, nullptr, &msgid);
-  if (rc != LDAP_SUCCESS) return LdapCallError(conn, rc);
-  const Response response = AwaitResponse(conn, msgid);
-  if (response.err) return response.err;
-  return ResultOf(conn, response.msg.get());
+  return Exchange(conn, [&](int id) { return EncodeSimpleBind(id, user, password); }).err;
 }
 
 // The secure attempt with trust material already loaded.
@@ -154,7 +88,7 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   Dialed dialed = DialTcp(address, deadline);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
-  ConnResult result = NewLdapOnSocket(std::move(dialed.fd));
+  ConnResult result = NewConnection(std::move(dialed.fd));
   if (result.err) return result;
   if (Error err = UpgradeToTls(result.conn, material, address, &deadline)) {
     return {{}, NetworkError(err.Text())};

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "quote.h"
-#include "tls_layer.h"
 
 namespace velquor {
 namespace {
@@ -112,19 +111,6 @@ Error LdapResultError(int code, std::string_view message) {
 
 Error NetworkError(std::string_view message) {
   return LdapResultError(kNetworkErrorCode, message);
-}
-
-Error LdapCallError(const LdapConn& conn, int rc) {
-  if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR) {
-    return NetworkError(TransportErrorText(conn));
-  }
-  if (rc == LDAP_DECODING_ERROR) return NetworkError("Invalid packet format");
-  if (rc < 0) return NetworkError(ldap_err2string(rc));
-  char* diagnostic = nullptr;
-  ldap_get_option(conn.get(), LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic);
-  std::string message = diagnostic != nullptr ? diagnostic : "";
-  ldap_memfree(diagnostic);
-  return LdapResultError(rc, message);
 }
 
 }  // namespace velquor

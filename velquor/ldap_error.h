@@ -2,13 +2,10 @@
 // Failures below LDAP (network, TLS) carry code 200, "Network Error".
 #pragma once
 
-#include <ldap.h>
-
 #include <string>
 #include <string_view>
 
 #include "error.h"
-#include "ldap_conn.h"
 
 namespace velquor {
 
@@ -22,10 +19,5 @@ Error LdapResultError(int code, std::string_view message);
 
 /// A code-200 error for a failure below LDAP.
 Error NetworkError(std::string_view message);
-
-/// The error of a failed libldap call on conn (rc is its return
-/// value): a lost connection becomes a code-200 error with the transport's
-/// reason; anything else carries rc and the server's diagnostic message.
-Error LdapCallError(const LdapConn& conn, int rc);
 
 }  // namespace velquor

@@ -1,23 +1,37 @@
-// One LDAP exchange on an open connection: waiting for the complete response
-// to a request, and turning its result message into an error value.
+// One LDAP exchange on an open connection: the request goes out under the
+// next message ID, then messages are read until the result carrying that ID.
+// Entries of a search are collected on the way; search references,
+// intermediate responses, messages for other IDs and response controls are
+// passed over. A notice of disconnection, a message that is no LDAP message
+// or one larger than kMaxMessageSize ends the connection.
 #pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "error.h"
 #include "ldap_conn.h"
 
 namespace velquor {
 
-struct Response {
-  LdapMessagePtr msg;
+/// One entry of a search: each attribute's values as raw bytes, in server order.
+using Entry = std::vector<std::vector<std::string>>;
+
+struct Reply {
+  std::vector<Entry> entries;
   Error err;
 };
 
-/// Waits, with no time limit, for the complete response to msgid.
-Response AwaitResponse(const LdapConn& conn, int msgid);
+/// Builds the request for a message ID.
+using RequestEncoder = std::function<BerPtr(int message_id)>;
 
-/// The outcome carried by the result message of a response: no error for
-/// success, otherwise the result code with the server's diagnostic message.
-/// Controls are decoded and ignored.
-Error ResultOf(const LdapConn& conn, LDAPMessage* response);
+/// Sends the request and waits, with no time limit, for its result. The error
+/// is empty for success; otherwise the result code with the server's
+/// diagnostic message, or a code-200 error when the connection failed.
+Reply Exchange(const LdapConn& conn, const RequestEncoder& encode);
+
+/// Reads from sb until the result of message_id; what Exchange waits with.
+Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id);
 
 }  // namespace velquor

@@ -20,17 +20,15 @@ struct LayerState {
   int fd = -1;
   SSL* ssl = nullptr;  // null while the transport is plain
   bool closed = false;
-  std::shared_ptr<TransportStatus> status;  // shared with the connection
+  std::shared_ptr<ConnState> status;  // shared with the connection
 };
 
 LayerState* State(Sockbuf_IO_Desc* sbiod) {
   return static_cast<LayerState*>(sbiod->sbiod_pvt);
 }
 
-LayerState* StateOf(LDAP* ld) {
-  Sockbuf* sb = nullptr;
+LayerState* StateOf(Sockbuf* sb) {
   LayerState* state = nullptr;
-  ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb);
   if (sb == nullptr || ber_sockbuf_ctrl(sb, kOptGetState, &state) != 1) return nullptr;
   return state;
 }
@@ -100,7 +98,6 @@ int Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
   LayerState* state = State(sbiod);
   switch (opt) {
     case LBER_SB_OPT_DATA_READY:
-      // libldap polls the socket only when nothing is buffered above it.
       return state->ssl != nullptr && SSL_pending(state->ssl) > 0 ? 1 : 0;
     case kOptGetState:
       *static_cast<LayerState**>(arg) = state;
@@ -113,7 +110,7 @@ int Ctrl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
   }
 }
 
-ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+ber_slen_t ReadSome(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   LayerState* state = State(sbiod);
   if (state->closed) return 0;
   const int n = static_cast<int>(std::min<ber_len_t>(len, 1 << 30));
@@ -122,6 +119,14 @@ ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   errno = 0;
   const int rc = SSL_read(state->ssl, buf, n);
   return rc > 0 ? rc : TlsFailure(state, rc, errno);
+}
+
+// The end of the stream reads as 0 with errno 0, so that no reader takes a
+// stale EAGAIN for a reason to try again.
+ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+  const ber_slen_t n = ReadSome(sbiod, buf, len);
+  if (n == 0) errno = 0;
+  return n;
 }
 
 ber_slen_t Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
@@ -151,43 +156,45 @@ Sockbuf_IO kTransportIo = {Setup, Remove, Ctrl, Read, Write, Close};
 
 }  // namespace
 
-Error InstallTransport(const LdapConn& conn, Fd fd) {
-  Sockbuf* sb = nullptr;
-  ldap_get_option(conn.get(), LDAP_OPT_SOCKBUF, &sb);
-  if (sb == nullptr) return Error::Failure("ldap: no socket buffer");
-  auto* state = new LayerState{fd.get(), nullptr, false, conn.transport};
-  if (ber_sockbuf_add_io(sb, &kTransportIo, LBER_SBIOD_LEVEL_PROVIDER, state) != 0) {
+NewConn NewConnOnSocket(Fd fd) {
+  LdapConn conn;
+  conn.sb.reset(ber_sockbuf_alloc());
+  if (!conn.sb) return {{}, Error::Failure("ldap: cannot create a connection handle")};
+  auto* state = new LayerState{fd.get(), nullptr, false, conn.state};
+  if (ber_sockbuf_add_io(conn.sb.get(), &kTransportIo, LBER_SBIOD_LEVEL_PROVIDER,
+                         state) != 0) {
     delete state;
-    return Error::Failure("ldap: cannot install the transport");
+    return {{}, Error::Failure("ldap: cannot install the transport")};
   }
   fd.Release();
-  return {};
+  ber_len_t max = kMaxMessageSize;
+  ber_sockbuf_ctrl(conn.sb.get(), LBER_SB_OPT_SET_MAX_INCOMING, &max);
+  return {std::move(conn), {}};
 }
 
 int TransportFd(const LdapConn& conn) {
-  const LayerState* state = StateOf(conn.get());
+  const LayerState* state = StateOf(conn.sb.get());
   return state != nullptr ? state->fd : -1;
 }
 
 Error SwitchTransportToTls(const LdapConn& conn, SslPtr ssl) {
-  LayerState* state = StateOf(conn.get());
+  LayerState* state = StateOf(conn.sb.get());
   if (state == nullptr) return Error::Failure("ldap: no transport");
   state->ssl = ssl.release();
   return {};
 }
 
-void CloseTransport(LDAP* ld) {
-  Sockbuf* sb = nullptr;
-  ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb);
-  if (sb != nullptr) ber_sockbuf_ctrl(sb, kOptClose, nullptr);
+void CloseSockbuf(Sockbuf* sb) {
+  if (sb == nullptr) return;
+  ber_sockbuf_ctrl(sb, kOptClose, nullptr);
+  ber_sockbuf_free(sb);
 }
 
-std::string TransportErrorText(const LdapConn& conn) {
-  TransportStatus& status = *conn.transport;
+std::string TransportErrorText(ConnState& status) {
   if (status.reported) return "ldap: connection closed";
   status.reported = true;
-  // The transport itself did not fail: libldap dropped the connection over
-  // bytes it could not take for an LDAP message.
+  // The transport itself did not fail: the connection was dropped over bytes
+  // that could not be taken for an LDAP message.
   if (status.last_error.empty()) return "Invalid packet format";
   return status.last_error;
 }

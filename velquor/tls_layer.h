@@ -1,10 +1,9 @@
-// The transport under libldap: a liblber Sockbuf_IO on our own socket that
-// speaks plain TCP until it is switched to an established OpenSSL session,
-// so that libldap talks LDAP over our TLS client. Closing it first sends
-// close-notify and shuts the socket, so no unbind request ever leaves.
+// The transport of a directory connection: a liblber Sockbuf_IO on our own
+// socket that speaks plain TCP until it is switched to an established OpenSSL
+// session. Closing it sends close-notify and shuts the socket.
 #pragma once
 
-#include <ldap.h>
+#include <lber.h>
 
 #include <string>
 
@@ -15,8 +14,12 @@
 
 namespace velquor {
 
-/// Puts a plain transport on fd under conn's socket buffer; it owns fd from now on.
-Error InstallTransport(const LdapConn& conn, Fd fd);
+/// A connection whose socket buffer speaks plain TCP on fd; it owns fd from now on.
+struct NewConn {
+  LdapConn conn;
+  Error err;
+};
+NewConn NewConnOnSocket(Fd fd);
 
 /// The transport's socket.
 int TransportFd(const LdapConn& conn);
@@ -24,13 +27,9 @@ int TransportFd(const LdapConn& conn);
 /// From now on the transport reads and writes through ssl, whose handshake is done.
 Error SwitchTransportToTls(const LdapConn& conn, SslPtr ssl);
 
-/// Ends the transport under ld: close-notify when TLS is up, then the socket is
-/// shut; whatever libldap writes afterwards (an unbind) goes nowhere.
-void CloseTransport(LDAP* ld);
-
 /// Why the connection was lost: the first time it is asked, the transport's
-/// cause, or "Invalid packet format" when the transport did not fail;
-/// "ldap: connection closed" afterwards.
-std::string TransportErrorText(const LdapConn& conn);
+/// cause, or "Invalid packet format" when the transport did not fail but the
+/// bytes were no LDAP message; "ldap: connection closed" afterwards.
+std::string TransportErrorText(ConnState& state);
 
 }  // namespace velquor

@@ -1,0 +1,47 @@
+// The LDAP requests the tool sends, encoded with liblber: StartTLS, a simple
+// bind, a base-object search and a modify of one attribute. Each is a whole
+// LDAPMessage ready to be written, without controls.
+#pragma once
+
+#include <lber.h>
+
+#include <string_view>
+#include <vector>
+
+#include "ldap_conn.h"
+
+namespace velquor {
+
+/// One attribute-value assertion of a search filter.
+struct EqualityMatch {
+  std::string_view attribute;
+  std::string_view value;
+};
+
+/// A filter of equality matches: the one match alone, or any of several.
+struct Filter {
+  std::vector<EqualityMatch> any_of;
+};
+
+enum class ModifyOp { kReplace, kDelete };
+
+/// A change to one attribute of an entry: replace it with exactly the values
+/// (an empty one included), or delete it with all its values.
+struct Modification {
+  ModifyOp op;
+  std::string_view attribute;
+  std::vector<std::string_view> values;
+};
+
+/// The StartTLS extended request.
+BerPtr EncodeStartTls(int message_id);
+/// A version 3 simple bind.
+BerPtr EncodeSimpleBind(int message_id, std::string_view dn, std::string_view password);
+/// A base-object search for one attribute: no size or time limit, aliases never
+/// dereferenced, values wanted.
+BerPtr EncodeBaseSearch(int message_id, std::string_view base, const Filter& filter,
+                        std::string_view attribute);
+/// A modify request of one change.
+BerPtr EncodeModify(int message_id, std::string_view dn, const Modification& change);
+
+}  // namespace velquor
