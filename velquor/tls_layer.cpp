@@ -121,10 +121,14 @@ ber_slen_t ReadSome(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return rc > 0 ? rc : TlsFailure(state, rc, errno);
 }
 
-// The end of the stream reads as 0 with errno 0, so that no reader takes a
-// stale EAGAIN for a reason to try again.
+// While liblber looks for a message's tag and length it asks for up to eight
+// bytes; a message shorter than that would lend it the start of the next one,
+// which it then refuses. So short reads take one byte at a time. The end of
+// the stream reads as 0 with errno 0, so that no stale EAGAIN makes a reader
+// try again.
 ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  const ber_slen_t n = ReadSome(sbiod, buf, len);
+  constexpr ber_len_t kHeaderRead = 8;
+  const ber_slen_t n = ReadSome(sbiod, buf, len <= kHeaderRead ? 1 : len);
   if (n == 0) errno = 0;
   return n;
 }

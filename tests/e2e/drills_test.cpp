@@ -395,6 +395,80 @@ TEST_F(DrillTest, HugeSearchAnswersAreReadWhole) {
   }
 }
 
+TEST_F(DrillTest, ReferencesIntermediatesControlsAndOtherIdsArePassedOver) {
+  constexpr char kTelemetryDn[] = "cn=telemetry,ou=db,o=org";
+  const std::string control =
+      Tlv(0xA0, Tlv(0x30, OctetString("1.2.840.113556.1.4.319") + OctetString("x")));
+  const auto with_control = [&](const std::string& message) {
+    // The message with a control appended inside its outer SEQUENCE.
+    size_t start = 0;
+    size_t length = 0;
+    ElementHeader(message, start, length);
+    return Tlv(0x30, message.substr(start) + control);
+  };
+  TlsLdapPeer peer(
+      PkiFile("server.pem"), PkiFile("server.key"),
+      BindThenAnswer(
+          {[&](int id) {
+             return SearchDone(id + 7, 32) +
+                    LdapMessage(id, Tlv(0x73, OctetString("ldap://elsewhere/o=org"))) +
+                    LdapMessage(id, Tlv(0x79, "")) +
+                    with_control(SearchEntry(id, "x", kRecord, {kTelemetryDn})) +
+                    with_control(SearchDone(id, 0));
+           },
+           [&](int id) {
+             return LdapMessage(0x7F, Tlv(0x79, "")) +
+                    SearchEntry(id, kTelemetryDn, "networkAddress",
+                                {"13#ldap://10.1.2.3:389"}) +
+                    SearchDone(id, 0);
+           }}));
+  ASSERT_NO_FATAL_FAILURE(SearchAt(peer.Port()));
+  const RunResult run = RunGuarded({"-search"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "10.1.2.3:19000");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LogMessages(),
+            (Messages{kBound, std::string("Telemetry server ") + kTelemetryDn,
+                      "Telemetry server 10.1.2.3", "Telemetry server 10.1.2.3:19000",
+                      "10.1.2.3:19000"}));
+}
+
+TEST_F(DrillTest, NoticeOfDisconnectionAndOversizedMessagesEndTheConnection) {
+  const struct {
+    const char* what;
+    std::function<std::string(int id)> answer;
+    std::string error;
+  } cases[] = {
+      {"a notice of disconnection",
+       [](int) {
+         return LdapMessage(0, Tlv(0x78, BerNumber(52, 0x0A) + OctetString("") +
+                                             OctetString("going down") +
+                                             Tlv(0x8A, "1.3.6.1.4.1.1466.20036")));
+       },
+       kNetworkError +
+           "ldap: the server ended the connection (LDAP Result Code 52 \"Unavailable\": "
+           "going down)"},
+      {"a length of 256 MiB",
+       [](int) { return std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x02", 9); },
+       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    TlsLdapPeer peer(PkiFile("server.pem"), PkiFile("server.key"),
+                     BindThenAnswer({c.answer}));
+    ASSERT_NO_FATAL_FAILURE(SearchAt(peer.Port()));
+    const RunResult run = RunGuarded({"-search"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Nothing more is sent once the connection has ended.
+    EXPECT_EQ(LogMessages(),
+              (Messages{kBound, c.error, kConnectionClosed, kConnectionClosed}));
+    EXPECT_EQ(peer.Connections(), 1);
+  }
+}
+
 // ---- The log file cannot be written
 
 // A tmpfs of a few pages over the log directory, filled to the last byte;

@@ -1,0 +1,46 @@
+// Arbitrary bytes as the directory's answers, read through the real transport
+// from a socket pair: the reader takes them as the responses to messages 1,
+// 2, 3, ... until the connection is lost. It must end, never crash or leak,
+// and never call a lost connection's exchange a success.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "ldap_exchange.h"
+#include "tls_layer.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+/// libFuzzer's entry point.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  velquor::Fd peer(fds[1]);
+  int buffer = 1 << 20;
+  setsockopt(peer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  for (size_t at = 0; at < size;) {
+    const ssize_t n = write(peer.get(), data + at, size - at);
+    if (n <= 0) return 0;
+    at += static_cast<size_t>(n);
+  }
+  peer.Reset();  // the answers end here
+
+  velquor::NewConn created = velquor::NewConnOnSocket(velquor::Fd(fds[0]));
+  Check(!created.err);
+  velquor::ConnState& state = *created.conn.state;
+  for (int id = 1; !state.lost; ++id) {
+    const velquor::Reply reply = velquor::AwaitResult(created.conn.sb.get(), state, id);
+    Check(!state.lost || reply.err);
+    Check(!reply.err || !reply.err.Text().empty());
+    Check(reply.entries.empty() || !reply.err);
+  }
+  return 0;
+}
