@@ -17,6 +17,7 @@ pairs=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$build/velquor-register-tool/velquor-register-tool
 pair_bench=$build/bench/pair_bench
+credential_program=$build/bench/credential_program
 empty_main=$build/bench/empty_main
 work=$SANDBOX_DIR/bench
 cas=/etc/opt/halvex/certs
@@ -29,6 +30,11 @@ fail() {
 }
 
 sandbox-slapd start
+# The credential program as installed: a compiled binary.
+cred=/opt/halvex/proxymgmt/bin/cp_retrieve_proxy_cred
+cp "$credential_program" "$cred"
+printf '%s' "$SANDBOX_PROXY_DN" >"$cred.username"
+printf '%s' "$SANDBOX_PROXY_PASSWORD" >"$cred.password"
 sandbox-ldap modify >/dev/null <<LDIF
 dn: o=org
 changetype: modify
@@ -44,10 +50,17 @@ ldapsearch_one=(/usr/bin/ldapsearch "${ldap[@]}" -D "$SANDBOX_PROXY_DN"
 walk_script=("$here/ldapsearch-walk.sh" "$SANDBOX_HOST" cn=srv1,ou=web,o=org)
 search=("$tool" -search)
 register=("$tool" -register -u "$SANDBOX_ADMIN_DN" -c ou=web,o=org)
+deregister=("$tool" -deregister -u "$SANDBOX_ADMIN_DN" -c ou=web,o=org)
 printf 'dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\ntelemetry-server-info: CN=srv1,OU=web,O=org\n' \
   >"$work/replace.ldif"
+printf 'dn: ou=web,o=org\nchangetype: modify\ndelete: telemetry-server-info\n' \
+  >"$work/delete.ldif"
 ldapmodify_one=(/usr/bin/ldapmodify "${ldap[@]}" -D "$SANDBOX_ADMIN_DN"
   -w "$SANDBOX_ADMIN_PASSWORD" -f "$work/replace.ldif")
+ldapmodify_delete=(/usr/bin/ldapmodify "${ldap[@]}" -D "$SANDBOX_ADMIN_DN"
+  -w "$SANDBOX_ADMIN_PASSWORD" -f "$work/delete.ldif")
+# Puts the record back before each delete, untimed.
+restore_record="sandbox-ldap modify <$work/replace.ldif >/dev/null"
 
 # A CA store of 1,000 certificates: the test CA and 999 other roots (RSA 2048,
 # one file each), kept between runs in the build directory.
@@ -104,6 +117,9 @@ expect "the tool's register" "" "${register[@]}"
 [ "$(sandbox-ldap get ou=web,o=org telemetry-server-info | sed -n 's/^telemetry-server-info: //p')" = \
   CN=srv1,OU=web,O=org ] || fail "the register mode did not write the record"
 expect "ldapmodify" "modifying entry \"ou=web,o=org\"" "${ldapmodify_one[@]}"
+expect "the tool's deregister" "" "${deregister[@]}"
+eval "$restore_record"
+expect "ldapmodify deleting" "modifying entry \"ou=web,o=org\"" "${ldapmodify_delete[@]}"
 
 # NAME_A NAME_B [pair_bench options] -- A... -- B...: one comparison, its
 # pair_bench lines kept in $work/NAME_A.
@@ -122,6 +138,8 @@ compare search-1000 search-1 --setup-a "$(use_store ca-1000)" --setup-b "$(use_s
 compare no-mode empty-main -- "no mode" "$tool" -- "empty main()" "$empty_main"
 compare register ldapmodify -- "register" "${register[@]}" \
   -- "ldapmodify" "${ldapmodify_one[@]}"
+compare deregister ldapmodify-delete --setup-a "$restore_record" --setup-b "$restore_record" \
+  -- "deregister" "${deregister[@]}" -- "ldapmodify, delete" "${ldapmodify_delete[@]}"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # field FILE LINE COLUMN: a value from pair_bench's output (lines 1 A, 2 B,
@@ -134,7 +152,7 @@ echo "$pairs pairs after 3 warm-up pairs, alternating; load average $load_before
 echo
 echo "| A | B | wall A, ms | wall B, ms | A/B | paired A/B | CPU A, ms | CPU B, ms | A/B | peak RSS A, KiB | peak RSS B, KiB | A/B |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for f in search search-walk search-1000 no-mode register; do
+for f in search search-walk search-1000 no-mode register deregister; do
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
     "$(field $f 1 1)" "$(field $f 2 1)" "$(field $f 1 2)" "$(field $f 2 2)" "$(field $f 3 2)" \
     "$(field $f 4 2)" "$(field $f 1 3)" "$(field $f 2 3)" "$(field $f 3 3)" \
@@ -149,14 +167,15 @@ target() {
   printf '| %s | %s%s | ≤ %s%s | %s |\n' "$1" "$2" "$4" "$3" "$4" "$met"
 }
 ldapsearch_rss=$(field search 2 4)
-biggest_rss=$(printf '%s\n' "$(field search 1 4)" "$(field register 1 4)" "$(field no-mode 1 4)" |
+biggest_rss=$(printf '%s\n' "$(field search 1 4)" "$(field register 1 4)" "$(field deregister 1 4)" \
+  "$(field no-mode 1 4)" |
   sort -n | tail -1)
 echo
 echo "| target | measured | limit | met |"
 echo "|---|---:|---:|---|"
 target "search (three levels) / ldapsearch walk script, wall" "$(field search-walk 3 2)" 0.35 ""
-target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 1.25 ""
-target "register / ldapmodify, wall" "$(field register 3 2)" 1.1 ""
+target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 1 ""
+target "register / ldapmodify, wall" "$(field register 3 2)" 1 ""
 target "no mode / empty main(), wall" "$(field no-mode 3 2)" 1.1 ""
 target "1,000 CA certificates, wall added" \
   "$(awk -v a="$(field search-1000 1 2)" -v b="$(field search-1000 2 2)" 'BEGIN { printf "%.2f", a - b }')" \

@@ -17,6 +17,7 @@ dir=${BUILD_DIR:-build-bench}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF
 else
-  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool pair_bench empty_main
+  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool pair_bench empty_main \
+    credential_program
 fi
 exec tests/sandbox/sandbox.sh bench/sandbox-bench.sh "$dir" "${1:-20}"
