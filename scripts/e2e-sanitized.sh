@@ -11,10 +11,8 @@ dir=build-asan
 case "${1:-}" in -*|'') ;; *) dir=$1; shift ;; esac
 ./scripts/build.sh "$dir" -DVELQUOR_SANITIZE=ON
 # A status no run of the tool gives, so that a report never reads as a
-# plain failure of the tool. Full stacks at each allocation let the
-# suppressions name libldap's own functions.
-export ASAN_OPTIONS=detect_leaks=1:exitcode=99:fast_unwind_on_malloc=0
-export LSAN_OPTIONS="suppressions=$PWD/tests/e2e/lsan-suppressions.txt:print_suppressions=0"
+# plain failure of the tool. Every leak counts: nothing is suppressed.
+export ASAN_OPTIONS=detect_leaks=1:exitcode=99
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=99
 export VELQUOR_TOOL="$PWD/$dir/velquor-register-tool/velquor-register-tool"
 exec tests/sandbox/sandbox.sh "$PWD/$dir/tests/e2e_tests" "$@"

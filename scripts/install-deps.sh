@@ -10,4 +10,4 @@ apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config \
   libssl-dev libldap-dev libgtest-dev \
   slapd ldap-utils iproute2 openssl util-linux procps \
-  libsasl2-dev dpkg-dev file man-db valgrind >/dev/null
+  dpkg-dev file man-db valgrind >/dev/null
