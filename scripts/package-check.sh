@@ -153,6 +153,12 @@ grep -q '^  -register$' "$work/stderr" || fail "the usage text lacks -register"
 [ -f "$log" ] || fail "$installed -h made no $log"
 
 echo "== logrotate"
+# A run that logs a line (register without its parameters fails at once), so
+# that the log is not empty and gets rotated.
+status=0
+env -u ADMIN_PASSWD "$installed" -register >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "$installed -register without parameters exited with status $status"
+grep -q ' Missing parameters$' "$log" || fail "$log lacks the line of the failed register"
 logrotate --force --state "$work/logrotate.state" "/etc/logrotate.d/$package" ||
   fail "logrotate failed"
 if [ ! -f "$log.1" ] || [ -e "$log" ]; then
@@ -160,7 +166,7 @@ if [ ! -f "$log.1" ] || [ -e "$log" ]; then
 fi
 "$installed" -h 2>/dev/null || fail "$installed -h failed after the rotation"
 [ -f "$log" ] || fail "$installed -h made no new $log after the rotation"
-echo "  $log renamed to $log.1; the next run starts a new $log"
+echo "  ${log##*/} renamed to ${log##*/}.1; the next run starts a new one"
 
 echo "== $installed in the sandbox: register, search, deregister against slapd"
 if ! tests/sandbox/sandbox.sh tests/sandbox/sandbox-demo "$installed" >"$work/demo.log" 2>&1; then
