@@ -5,17 +5,19 @@
 # in fuzz/corpus/<target>/ so the repository's corpus stays as it is. Any
 # crash, leak, sanitizer report, broken invariant, hang or running out of
 # memory fails the script; the failing inputs and logs stay in
-# build-fuzz/findings/.
+# build-fuzz/findings/. The tool itself is built there too, so that clang
+# builds it without warnings as well.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  clang libclang-rt-14-dev >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+  --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
 seconds=${FUZZ_SECONDS:-30}
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELQUOR_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets
+  -DVELQUOR_WERROR=ON -DBUILD_TESTING=OFF -DVELQUOR_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets velquor-register-tool
 
 findings=build-fuzz/findings
 rm -rf "$findings"

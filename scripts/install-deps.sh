@@ -1,13 +1,16 @@
 #!/bin/sh
 # Installs the Debian packages needed to build, test, demo and package the tool
-# (dpkg-dev and file for cpack's dependency list, man-db to check the man page).
+# (debhelper, fakeroot and lintian for the package, devscripts for
+# hardening-check, man-db and logrotate to check what the package installs).
+# apt waits for a dpkg lock held by another apt run instead of failing.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
+apt-get -o DPkg::Lock::Timeout=900 update -qq
 # slapd asks questions on install; preseed them away and keep its own instance stopped.
 echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
-apt-get install -y -qq --no-install-recommends \
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   build-essential cmake pkg-config \
+  debhelper fakeroot lintian devscripts logrotate \
   libssl-dev libldap-dev libgtest-dev \
   slapd ldap-utils iproute2 openssl util-linux procps \
   dpkg-dev file man-db valgrind >/dev/null

@@ -1,13 +1,23 @@
 #!/bin/sh
-# Builds the Debian package in build/ (or the directory given), checks its
-# fields, installs it with dpkg, runs the installed command and reads its man
-# page, then removes the package again. Needs root; refuses to run while the
-# package is already installed, so that it never removes one it did not add.
+# Builds the Debian package with dpkg-buildpackage, twice, from two copies of
+# the source tree in different places (the tree itself stays clean), and
+# checks it the way an administrator meets it: lintian without errors or
+# warnings, the two builds byte for byte the same, hardening-check on the
+# installed command, every linked library from a package in Depends, the man
+# page, `-h` with status 0, log rotation, a search by the installed command
+# against slapd in the sandbox (tests/sandbox/sandbox-demo), then dpkg -r
+# keeping the log and dpkg --purge removing it with its directory. The .deb
+# is left in build-deb/ (or the directory given).
+#
+# Needs root; refuses to run while the package is installed or a log is
+# there, so that it never removes a package or a log it did not add.
 set -eu
 cd "$(dirname "$0")/.."
-dir=${1:-build}
+out=${1:-build-deb}
 package=velquor-register-tool
 installed=/usr/sbin/velquor-register-tool
+logdir=/var/opt/halvex/log/telemetry
+log=$logdir/telemetry-velquor.log
 
 fail() {
   echo "package-check: $*" >&2
@@ -15,20 +25,88 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || fail "run it as root: it installs the package"
-if dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-  fail "$package is already installed; remove it first (dpkg -r $package)"
-fi
-./scripts/build.sh "$dir"
-rm -f "$dir/${package}"_*.deb
-(cd "$dir" && cpack -G DEB >/dev/null)
-deb=$(ls "$dir/${package}"_*.deb)
-echo "== $deb"
-dpkg-deb -f "$deb" Package Version Architecture Depends
+case $(dpkg-query -W -f '${Status}' "$package" 2>/dev/null || true) in
+  '' | *not-installed) ;;
+  *) fail "$package is installed or its configuration is; remove it first (dpkg --purge $package)" ;;
+esac
+[ ! -e "$log" ] || fail "$log exists; purging the package would delete it"
+./scripts/install-deps.sh
 
-# The version is the project's.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
-  fail "package version $(dpkg-deb -f "$deb" Version), project version $version"
+work=$(mktemp -d /tmp/package-check.XXXXXX)
+added=
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() {
+  [ -z "$added" ] || dpkg --purge "$package" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The files git knows (committed or not) or, outside a clone, the tree
+# without build directories, copied to DIR.
+copy_source() {
+  mkdir -p "$1"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # shellcheck disable=SC2016  # "$f" is expanded by the inner shell
+    git ls-files -z --cached --others --exclude-standard |
+      xargs -0 sh -c 'for f; do [ ! -e "$f" ] || printf "%s\0" "$f"; done' sh |
+      tar --null -T - -cf - | tar -xf - -C "$1"
+  else
+    tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$1"
+  fi
+}
+
+# dpkg-buildpackage in SOURCE; the .deb lands beside it.
+build() {
+  copy_source "$1"
+  if ! (cd "$1" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log"
+    fail "dpkg-buildpackage in $1 failed"
+  fi
+}
+
+version=$(dpkg-parsechangelog -S Version)
+deb_name=${package}_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).deb
+
+echo "== dpkg-buildpackage -us -uc -b"
+build "$work/one/$package"
+deb=$work/one/$deb_name
+[ -f "$deb" ] || fail "no $deb_name after the build: $(ls "$work/one")"
+dpkg-deb -f "$deb" Package Version Architecture Depends
+dpkg-deb -c "$deb" | awk '{ print "  " $1, $2, $6 }'
+
+# The package's version is the project's.
+project=$(sed -n 's/^project(velquor-register-tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$version" = "$project" ] ||
+  fail "debian/changelog says $version, CMakeLists.txt $project"
+
+echo "== lintian"
+lintian --fail-on error,warning --display-info "$deb" ||
+  fail "lintian reports errors or warnings"
+echo "  no errors, no warnings"
+
+echo "== a second build, elsewhere, gives the same bytes"
+build "$work/two/elsewhere/$package"
+for built in "$work/one"/*.deb "$work/one"/*.ddeb; do
+  [ -e "$built" ] || continue
+  name=${built##*/}
+  cmp "$built" "$work/two/elsewhere/$name" || fail "$name differs between the two builds"
+  echo "  $name: identical"
+done
+mkdir -p "$out"
+rm -f "$out/${package}"_*.deb
+cp "$deb" "$out/"
+
+echo "== dpkg -i"
+added=yes
+dpkg -i "$deb" >/dev/null
+[ -x "$installed" ] || fail "$installed is missing after dpkg -i"
+# Control-flow protection cannot be had on Debian 12: its C start-up files
+# (crt1.o, crti.o, crtn.o) lack the IBT and SHSTK marks, so the linker drops
+# them from every program.
+hardening-check --nocfprotection "$installed" ||
+  fail "hardening-check: $installed lacks a protection"
 
 # The package that holds a file; with /usr merged, dpkg may know it under
 # /lib or under /usr/lib, as a link or as its target.
@@ -40,12 +118,11 @@ owner_of() {
   return 1
 }
 
-# Every library the binary links directly comes from a package in Depends.
+# Every library the command links directly comes from a package in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
-binary="$dir/velquor-register-tool/velquor-register-tool"
-for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+for soname in $(readelf -d "$installed" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
   # "soname => path", or the dynamic loader listed by its path alone.
-  path=$(ldd "$binary" | awk -v lib="$soname" '
+  path=$(ldd "$installed" | awk -v lib="$soname" '
     $1 == lib { print $3; exit }
     { n = split($1, part, "/"); if (n > 1 && part[n] == lib) { print $1; exit } }')
   [ -n "$path" ] || fail "$soname: not found by ldd"
@@ -55,34 +132,61 @@ for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); 
   echo "  $soname from $owner: in Depends"
 done
 
-echo "== dpkg -i"
-trap 'dpkg -r "$package" >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb" >/dev/null
-[ -x "$installed" ] || fail "$installed is missing after dpkg -i"
 page=$(dpkg -L "$package" | grep '/man8/velquor-register-tool\.8')
 [ -n "$page" ] || fail "no man page in section 8"
 warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page $page: $warnings"
-echo "  $installed and $page installed; the page formats without warnings"
+echo "  $page formats without warnings"
 
-# The tool opens its log before anything else, help included, so it runs in a
-# private mount namespace where the log directory exists.
+[ -d "$logdir" ] || fail "the package did not make $logdir"
+[ "$(stat -c '%U %a' "$logdir")" = "root 755" ] ||
+  fail "$logdir: $(stat -c '%U %a' "$logdir"), not root 755"
+
 echo "== $installed -h"
-out=$(mktemp)
-err=$(mktemp)
-trap 'dpkg -r "$package" >/dev/null 2>&1 || true; rm -f "$out" "$err"' EXIT
 status=0
-# shellcheck disable=SC2016  # "$0" is the installed path, expanded by the inner shell
-unshare --mount sh -c 'mount -t tmpfs package-check /var/opt &&
-  mkdir -p /var/opt/halvex/log/telemetry && exec "$0" -h' "$installed" >"$out" 2>"$err" ||
-  status=$?
-cat "$err"
+"$installed" -h >"$work/stdout" 2>"$work/stderr" || status=$?
+cat "$work/stderr"
 [ "$status" -eq 0 ] || fail "$installed -h exited with status $status"
-[ ! -s "$out" ] || fail "$installed -h wrote to standard output: $(cat "$out")"
-[ "$(head -n 1 "$err")" = "Usage of $installed:" ] || fail "no usage text on standard error"
-grep -q '^  -register$' "$err" || fail "the usage text lacks -register"
+[ ! -s "$work/stdout" ] || fail "$installed -h wrote to standard output: $(cat "$work/stdout")"
+[ "$(head -n 1 "$work/stderr")" = "Usage of $installed:" ] || fail "no usage text on standard error"
+grep -q '^  -register$' "$work/stderr" || fail "the usage text lacks -register"
+[ -f "$log" ] || fail "$installed -h made no $log"
+
+echo "== logrotate"
+# A run that logs a line (register without its parameters fails at once), so
+# that the log is not empty and gets rotated.
+status=0
+env -u ADMIN_PASSWD "$installed" -register >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "$installed -register without parameters exited with status $status"
+grep -q ' Missing parameters$' "$log" || fail "$log lacks the line of the failed register"
+logrotate --force --state "$work/logrotate.state" "/etc/logrotate.d/$package" ||
+  fail "logrotate failed"
+if [ ! -f "$log.1" ] || [ -e "$log" ]; then
+  fail "logrotate did not rename $log to $log.1"
+fi
+"$installed" -h 2>/dev/null || fail "$installed -h failed after the rotation"
+[ -f "$log" ] || fail "$installed -h made no new $log after the rotation"
+echo "  ${log##*/} renamed to ${log##*/}.1; the next run starts a new one"
+
+echo "== $installed in the sandbox: register, search, deregister against slapd"
+if ! tests/sandbox/sandbox.sh tests/sandbox/sandbox-demo "$installed" >"$work/demo.log" 2>&1; then
+  cat "$work/demo.log"
+  fail "the installed command failed in the sandbox"
+fi
+grep -A 2 -F -- "\$ $installed -search" "$work/demo.log" | head -n 3
+tail -n 1 "$work/demo.log"
 
 echo "== dpkg -r"
-dpkg -r "$package" >/dev/null
+dpkg -r "$package" >/dev/null 2>"$work/remove.log" || { cat "$work/remove.log"; fail "dpkg -r failed"; }
 [ ! -e "$installed" ] || fail "$installed is still there after dpkg -r"
-echo "package-check: passed"
+[ -f "$log" ] || fail "dpkg -r removed $log"
+[ -f "$log.1" ] || fail "dpkg -r removed $log.1"
+echo "  $installed gone, $log kept"
+
+echo "== dpkg --purge"
+dpkg --purge "$package" >/dev/null
+added=
+[ ! -e "$logdir" ] || fail "$logdir is still there after dpkg --purge: $(ls -A "$logdir")"
+[ ! -e "/etc/logrotate.d/$package" ] || fail "/etc/logrotate.d/$package is still there"
+echo "  $logdir and /etc/logrotate.d/$package gone"
+echo "package-check: passed ($out/$deb_name)"

@@ -73,7 +73,7 @@ const ParseCase kCases[] = {
      "",
      With([](Options& o) {
        o.c = "OU=a,O=b";
-       o.s = "x";
+       o.s = 'x';  // not "x": g++ 12 -O3 warns falsely (-Wrestrict)
      })},
     {"EmptyValueAfterEquals", {"-p="}, ParseOutcome::kRun, "", {}},
     {"LastOccurrenceWins",

@@ -114,7 +114,9 @@ SlapdView SlapdViewSince(size_t log_size) {
       if (line.ends_with(" STARTTLS")) {
         trace += " STARTTLS";
       } else if (line.find(" TLS established ") != std::string_view::npos) {
-        trace += " " + Field(line, " tls_proto=");
+        // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, falsely)
+        // about " " + std::string.
+        trace.append(" ").append(Field(line, " tls_proto="));
       } else if (line.find(" BIND dn=\"") != std::string_view::npos &&
                  line.find(" method=") != std::string_view::npos) {
         bind_dn[op] = Field(line, " BIND dn=\"", '"');

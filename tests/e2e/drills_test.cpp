@@ -659,8 +659,11 @@ std::string FirstDifference(const std::map<std::string, size_t>& logged,
   for (const auto& [m, n] : expected) both[m].second = n;
   for (const auto& [m, n] : both) {
     if (n.first != n.second) {
-      return "\"" + m.substr(0, 120) + "...\" logged " + std::to_string(n.first) +
-             " times, expected " + std::to_string(n.second);
+      // Built by appending: g++ 12 -O3 warns falsely (-Wrestrict) about
+      // "literal" + std::string.
+      std::string text = "\"";
+      text.append(m, 0, 120).append("...\" logged ").append(std::to_string(n.first));
+      return text.append(" times, expected ").append(std::to_string(n.second));
     }
   }
   return "";
@@ -670,8 +673,10 @@ std::string FirstDifference(const std::map<std::string, size_t>& logged,
 // before, as LDIF to add them (top down) or to delete them (bottom up).
 std::vector<std::string> ContainerNames(int depth) {
   std::vector<std::string> names;
-  for (int i = 1; i <= depth; ++i)
-    names.push_back("l" + std::to_string(i) + std::string(200, 'x'));
+  for (int i = 1; i <= depth; ++i) {
+    std::string name = "l";  // appended, for the same reason as above
+    names.push_back(name.append(std::to_string(i)).append(200, 'x'));
+  }
   return names;
 }
 
