@@ -132,6 +132,11 @@ for soname in $(readelf -d "$installed" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
   echo "  $soname from $owner: in Depends"
 done
 
+# One TLS stack: neither libldap nor the GnuTLS and SASL libraries it would bring.
+others=$(ldd "$installed" | grep -E 'libldap|libgnutls|libsasl2' || true)
+[ -z "$others" ] || fail "the command loads libraries it must not: $others"
+echo "  no libldap, libgnutls or libsasl2 loaded"
+
 page=$(dpkg -L "$package" | grep '/man8/velquor-register-tool\.8')
 [ -n "$page" ] || fail "no man page in section 8"
 warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
