@@ -8,7 +8,7 @@
 namespace velquor {
 
 /// The FDN as this server's DN: outer dots dropped, separating dots made
-/// commas (an escaped "\." stays), cut before the first ",T=".
+/// commas, each escaped "\." a plain dot, cut before the first ",T=".
 std::string ServerDnFromFdn(std::string_view fdn);
 
 }  // namespace velquor
