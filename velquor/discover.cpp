@@ -112,9 +112,16 @@ SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
   for (const Entry& entry : found.entries) {
     for (const std::vector<std::string>& values : entry) {
       for (const std::string& value : values) {
-        if (std::optional<std::string> host = LdapHostOfNetworkAddress(value)) {
-          return {{}, std::move(*host)};
+        std::optional<std::string> host = LdapHostOfNetworkAddress(value);
+        if (!host) continue;
+        // The first LDAP URL decides, also when it holds no usable host.
+        if (host->empty()) {
+          return {velquor::Error::Failure("the LDAP URL in " + std::string(attribute) +
+                                          " of " + std::string(server_dn) +
+                                          " holds no usable host"),
+                  ""};
         }
+        return {{}, std::move(*host)};
       }
     }
   }
