@@ -368,5 +368,58 @@ TEST_F(FrontEndTest, NoPasswordIsEverWrittenOut) {
   }
 }
 
+// Values from the command line, qvd.conf or the directory that hold control
+// bytes cannot forge log lines: each message stays on its one line.
+TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const std::string forged =
+      "2030/01/01 00:00:00 Successfully deregistered ZEK telmetry server.";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string qvd_conf;  // empty: the default
+    int status;
+    Messages log;
+  } cases[] = {
+      {"line feed in -u",
+       {"-deregister", "-u", "cn=x\n" + forged, "-c", kContext, "-p", kAdminPassword},
+       "",
+       1,
+       {"Bind failed for user: cn=x\\n" + forged +
+            ", err: LDAP Result Code 49 \"Invalid Credentials\": ",
+        "Failed to deregister telemetry server."}},
+      {"carriage return and line feed in -c, in a message ending with its own newline",
+       {"-deregister", "-u", kAdminDn, "-c", "ou=web\r\n" + forged, "-p", kAdminPassword},
+       "",
+       1,
+       {"ldap admin bind succeeded",
+        "Failed to delete pym information to Velquor, entry:ou=web\\r\\n" + forged +
+            ", err: LDAP Result Code 53 \"Unwilling To Perform\": "
+            "no global superior knowledge",
+        "Failed to deregister telemetry server."}},
+      {"escape and tab in qvd.conf",
+       {"-register", "-u", kAdminDn, "-c", kContext},
+       "qvd.server-name=srv1\nqvd.server-context=OU=w\x1b[2Jeb\t.O=org\n"
+       "base.tree-name=CORP\n",
+       0,
+       {"ZEK server dn CN=srv1,OU=w\\x1b[2Jeb\\t,O=org",
+        "velquor server  CN=srv1,OU=w\\x1b[2Jeb\\t,O=org", "ldap admin bind succeeded",
+        "Successfully added telemetry to velquor"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    if (!c.qvd_conf.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteQvdConf(c.qvd_conf));
+    }
+    const RunResult run = RunTool(c.args, kAdminPassword);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Every line has its own date and time: nothing was forged.
+    EXPECT_EQ(LogMessages(), c.log);
+  }
+}
+
 }  // namespace
 }  // namespace velquor::e2e
