@@ -3,6 +3,7 @@
 // names the telemetry server's object, whose networkAddress gives its host.
 #include "discover.h"
 
+#include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
 #include "log.h"
@@ -40,6 +41,7 @@ struct Found {
 // dereferenced, references passed over.
 Found BaseSearch(const LdapConn& conn, std::string_view base, const char* filter,
                  std::string_view attribute) {
+  if (Error err = RefuseNulInDn(base)) return {{}, err};
   const std::string dn(base);
   std::string name(attribute);
   char* requested[] = {name.data(), nullptr};

@@ -10,6 +10,7 @@
 
 #include "cert_name.h"
 #include "connect_settings.h"
+#include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
 #include "log.h"
@@ -173,6 +174,7 @@ ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view serv
   if (user.empty() || password.empty()) {
     return {{}, Error::Failure("Incomplete ldap creds provided")};
   }
+  if (Error err = RefuseNulInDn(user)) return {{}, err};
   // Both attempts trust exactly the same roots and expect the same name.
   const TrustMaterial material = LoadTrustMaterial(settings);
   ConnResult result = SecureConnectWith(settings, server, material);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
 #include "log.h"
@@ -62,6 +63,10 @@ Error SendModify(const LdapConn& conn, ModifyRequest& request) {
 Error ReplaceRecord(const RetrySettings& retry, std::string_view user,
                     std::string_view password, std::string_view context,
                     std::string_view value) {
+  // The value recorded is a DN too.
+  for (const std::string_view dn : {context, value}) {
+    if (Error err = RefuseNulInDn(dn)) return err;
+  }
   ConnResult connected = GetLDAPConn(serverDNS, user, password);
   if (connected.err) return connected.err;
   ModifyRequest request(context, value);
@@ -88,6 +93,7 @@ Error ReplaceVelquorContext(std::string_view user, std::string_view password,
 
 Error DeleteVelquorContext(std::string_view user, std::string_view password,
                            std::string_view context) {
+  if (Error err = RefuseNulInDn(context)) return err;
   ConnResult connected = GetLDAPConn(serverDNS, user, password);
   if (connected.err) return connected.err;
   ModifyRequest request(context);

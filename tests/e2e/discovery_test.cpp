@@ -496,6 +496,106 @@ TEST_F(DiscoveryTest, DotsInNamesReachTheDirectoryAsPlainDots) {
   }
 }
 
+// The bases of the searches slapd received since its log had the given size,
+// as slapd writes them (lower case); the root DSE is left out.
+std::vector<std::string> SearchBasesSince(size_t log_size) {
+  const std::string log = SlapdLog();
+  const std::string since = log.substr(std::min(log_size, log.size()));
+  const std::regex base(" SRCH base=\"([^\"]+)\"");
+  std::vector<std::string> bases;
+  for (std::sregex_iterator it(since.begin(), since.end(), base), end; it != end; ++it) {
+    bases.push_back((*it)[1]);
+  }
+  return bases;
+}
+
+// A DN with a NUL byte would reach the directory cut short at the NUL; it is
+// refused before it is sent, from wherever it comes.
+TEST_F(DiscoveryTest, DnHoldingANulByteIsNeverSent) {
+  using namespace std::string_literals;
+  const std::string record = "cn=telemetry1,ou=db,o=org\0,cn=x"s;
+  // Cut at the NUL, every level would be valid and the record found.
+  const std::string context = "OU=web.O=org\0x"s;
+  const auto refused = [](std::string_view shown) {
+    return "invalid DN \"" + std::string(shown) + "\": it holds a NUL byte";
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string context;
+    bool nul_in_proxy_user;
+    std::string record;
+    Messages log;
+    int connections;
+    std::vector<std::string> bases;
+  } cases[] = {
+      {"the user of the credential program",
+       {"-search"},
+       kDefaultContext,
+       true,
+       kTelemetry1,
+       {"Error getting ldap connection  " + refused("cn=proxy,o=org\\x00,cn=x")},
+       0,
+       {}},
+      {"the record's value",
+       {"-search"},
+       kDefaultContext,
+       false,
+       record,
+       Join({{kBound, NotFound("CN=srv1,OU=web,O=org")},
+             Unusable("cn=telemetry1,ou=db,o=org\\x00,cn=x",
+                      refused("cn=telemetry1,ou=db,o=org\\x00,cn=x"))}),
+       1,
+       {"cn=srv1,ou=web,o=org", "ou=web,o=org"}},
+      {"the server context of every level",
+       {"-search"},
+       context,
+       false,
+       kTelemetry1,
+       {kBound, refused("CN=srv1,OU=web,O=org\\x00x"), refused("OU=web,O=org\\x00x"),
+        refused("O=org\\x00x")},
+       1,
+       {}},
+      {"the DN that register would record",
+       {"-register", "-u", kAdminDn, "-c", "ou=db,o=org"},
+       context,
+       false,
+       kTelemetry1,
+       {"ZEK server dn CN=srv1,OU=web,O=org\\x00x",
+        "velquor server  CN=srv1,OU=web,O=org\\x00x",
+        "Failed to add telemetry to velquor " + refused("CN=srv1,OU=web,O=org\\x00x")},
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.context, {}));
+    const RunResult set = LdapModify(
+        "dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\n"
+        "telemetry-server-info:: " +
+        Base64(c.record) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    if (c.nul_in_proxy_user) {
+      ASSERT_NO_FATAL_FAILURE(
+          WriteCredentialProgram("#!/bin/sh\n"
+                                 "case \"$1\" in\n"
+                                 "  username) printf 'cn=proxy,o=org\\000,cn=x\\n' ;;\n"
+                                 "  password) echo 'proxy-secret' ;;\n"
+                                 "esac\n"));
+    }
+    const size_t before = SlapdLog().size();
+    const RunResult run = RunTool(c.args, kAdminPassword);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(), c.log);
+    EXPECT_EQ(SlapdConnectionsSince(before), c.connections);
+    EXPECT_EQ(SearchBasesSince(before), c.bases);
+    const RunResult db = LdapGet("ou=db,o=org", {"telemetry-server-info"});
+    EXPECT_EQ(db.out.find("telemetry-server-info"), std::string::npos) << db.out;
+  }
+}
+
 TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {
   const std::string bind_error = "LDAP Result Code 49 \"Invalid Credentials\": ";
   const struct {
