@@ -421,5 +421,48 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
   }
 }
 
+// Once parsed, the -p value is overwritten in the argument memory: the
+// command line that ps shows while the tool waits for systemctl lacks it.
+TEST_F(FrontEndTest, PasswordOptionIsGoneFromTheVisibleCommandLine) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const std::string password = kAdminPassword;
+  const std::string wiped(password.size(), '\0');
+  const std::string other = "Other-Passw0rd";
+  const std::vector<std::string> common = {"-deregister", "-u", kAdminDn, "-c", kContext};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"the next argument", with({"-p", password}), with({"-p", wiped})},
+      {"after =", with({"-p=" + password}), with({"-p=" + wiped})},
+      {"given twice, both go", with({"--p=" + other, "--p", password}),
+       with({"--p=" + std::string(other.size(), '\0'), "--p", wiped})},
+      {"an argument after the options stays",
+       with({"-p", password, "--", "-p", "not-an-option"}),
+       with({"-p", wiped, "--", "-p", "not-an-option"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult put = LdapModify(
+        "dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\n"
+        "telemetry-server-info: CN=srv1,OU=web,O=org\n");
+    ASSERT_EQ(put.status, 0) << put.err;
+    const RunResult run = RunTool(c.args, std::nullopt);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SystemctlCalls(), Messages{"disable zek-telemetry.service"});
+    std::string expected = ToolPath() + '\0';
+    for (const std::string& arg : c.shown) expected += arg + '\0';
+    const std::string seen = SystemctlCallerCommandLines();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen.find(password), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace velquor::e2e

@@ -208,6 +208,7 @@ void ResetLayout() {
   }
   fs::remove(SandboxFile("systemctl.calls"));
   fs::remove(SandboxFile("systemctl.status"));
+  fs::remove(SandboxFile("systemctl.caller"));
 }
 
 void WriteQvdConf(std::string_view content) {
@@ -309,6 +310,10 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
 
 std::vector<std::string> SystemctlCalls() {
   return SplitLines(ReadFile(SandboxFile("systemctl.calls")).value_or(""));
+}
+
+std::string SystemctlCallerCommandLines() {
+  return ReadFile(SandboxFile("systemctl.caller")).value_or("");
 }
 
 void SetSystemctlStatus(int status) {

@@ -139,6 +139,9 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
 
 /// The fake systemctl's calls so far, each its arguments joined by a space.
 std::vector<std::string> SystemctlCalls();
+/// The command line of the fake systemctl's callers, as /proc/PID/cmdline
+/// showed it during each call (NUL after each argument), one after another.
+std::string SystemctlCallerCommandLines();
 /// The exit status of the fake systemctl's next calls.
 void SetSystemctlStatus(int status);
 
