@@ -301,6 +301,12 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
        {"srv1-only", {}, "DNS:srv1"},
        std::nullopt,
        std::string(kVerifyFailed) + "hostname mismatch"},
+      {"RSA key of 1024 bits",
+       &kRegister,
+       {"rsa-1024", {kHost}, "DNS:ldap.velquor.test", false, true, 1024},
+       std::nullopt,
+       std::string(kVerifyFailed) + "EE certificate key too weak",
+       true},
       {"no CN and no host: no name at all",
        &kRegister,
        {"no-name", {}, "DNS:ldap.velquor.test"},
@@ -599,6 +605,10 @@ TEST_F(ConnectionTest, Tls12ServersAreReachedWithTheOfferedSuites) {
     bool reached;
   } cases[] = {
       {"TLS 1.2, RSA key exchange only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA",
+       true},
+      {"TLS 1.2, RSA key exchange with AES-256-CBC-SHA only",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA:-CIPHER-ALL:+AES-256-CBC:-MAC-ALL:+"
+       "SHA1",
        true},
       {"TLS 1.2, ECDHE with AES-256-CBC-SHA",
        "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-256-CBC:"

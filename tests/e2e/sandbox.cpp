@@ -245,6 +245,9 @@ CertFiles MakeServerCert(const ServerCertRequest& request) {
   if (!request.alt_names.empty()) argv.insert(argv.end(), {"--san", request.alt_names});
   if (request.unknown_ca) argv.insert(argv.end(), {"--ca", "other-ca"});
   if (request.new_key) argv.emplace_back("--new-key");
+  if (request.key_bits != 0) {
+    argv.insert(argv.end(), {"--key-bits", std::to_string(request.key_bits)});
+  }
   const RunResult run = RunHelper(argv);
   const std::vector<std::string> files = SplitLines(run.out);
   if (run.status != 0 || files.size() != 2) {

@@ -86,6 +86,8 @@ struct ServerCertRequest {
   bool unknown_ca = false;
   /// A fresh RSA key instead of server.key.
   bool new_key = false;
+  /// The fresh key's size in bits; 0: the helper's default (2048).
+  int key_bits = 0;
 };
 
 struct CertFiles {
