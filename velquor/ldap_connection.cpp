@@ -114,6 +114,8 @@ Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
 // Plain LDAP on port 389 upgraded with StartTLS, verified like port 636.
 ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view server,
                            const TrustMaterial& material) {
+  // Without usable trust material the handshake could never verify: no dial.
+  if (material.err) return {{}, material.err};
   const std::string address = AddressWithPort(server, kPlainPort);
   Dialed dialed = DialTcp(address, Clock::now() + settings.timeout);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
@@ -128,8 +130,7 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
   ber_bvfree(data);
   if (rc != LDAP_SUCCESS) return {{}, LdapCallError(plain.conn, rc)};
 
-  const Error err =
-      material.err ? material.err : UpgradeToTls(plain.conn, material, address, nullptr);
+  const Error err = UpgradeToTls(plain.conn, material, address, nullptr);
   if (err) return {{}, NetworkError("TLS handshake failed (" + err.Text() + ")")};
   return plain;
 }

@@ -427,7 +427,8 @@ TEST_F(ConnectionTest, ServerCertificateMustBeFitForAServer) {
 
 // The CA store and servercert.pem are read before anything is sent; a
 // failure there fails the secure attempt without a connection, and the
-// fallback cannot verify either.
+// fallback, which could not verify either, fails with the same cause
+// before dialling.
 TEST_F(ConnectionTest, LocalTrustMaterialDecidesBeforeAnyConnection) {
   const std::string store = paths::kCaStoreDir;
   const struct {
@@ -496,11 +497,15 @@ TEST_F(ConnectionTest, LocalTrustMaterialDecidesBeforeAnyConnection) {
       EXPECT_EQ(seen.run.status, 0) << seen.run.err;
       EXPECT_EQ(seen.connection, Lines{kBindSucceeded});
       EXPECT_EQ(seen.slapd.traces, Lines{"636 TLS1.3 BIND(cn=proxy,o=org)=0"});
+    } else if (c.network) {
+      EXPECT_EQ(seen.run.status, 1);
+      EXPECT_EQ(seen.connection, BothAttemptsFailed(c.cause, true));
+      EXPECT_EQ(seen.slapd.traces, (Lines{"636", "389 STARTTLS"}));
     } else {
       EXPECT_EQ(seen.run.status, 1);
-      EXPECT_EQ(seen.connection, BothAttemptsFailed(c.cause, c.network));
-      EXPECT_EQ(seen.slapd.traces,
-                (c.network ? Lines{"636", "389 STARTTLS"} : Lines{"389 STARTTLS"}));
+      EXPECT_EQ(seen.connection,
+                (Lines{kSecureFailed + c.cause, kConnectFailed + c.cause}));
+      EXPECT_EQ(seen.slapd.traces, Lines{});
     }
   }
 }
