@@ -18,6 +18,7 @@
 #include "options.h"
 #include "paths.h"
 #include "process.h"
+#include "server_identity.h"
 #include "tls_policy.h"
 #include "velquor.h"
 
@@ -71,7 +72,7 @@ ExitStatus RunRegister(const Options& options) {
   Init();
   // Without a DN there is nothing meaningful to record; never write an empty one.
   if (serverDN.empty()) {
-    const Error why = GetServerCxt().err;
+    const Error& why = ServerDnError();
     Log(std::string("Error: unable to determine this server's DN from ") +
         paths::kDirectoryConfig + ", nothing registered" +
         (why ? ": " + why.Text() : std::string()));

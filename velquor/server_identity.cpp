@@ -13,6 +13,12 @@ namespace velquor {
 std::string serverDNS;
 std::string serverDN;
 
+namespace {
+Error server_dn_error;
+}  // namespace
+
+const Error& ServerDnError() { return server_dn_error; }
+
 std::string ServerDnFromFdn(std::string_view fdn) {
   // Positions are judged in the whole FDN so that the separator rule is the
   // one SplitFDN applies: a dot separates unless a lone backslash escapes it.
@@ -65,7 +71,9 @@ HostResult getServerDNS() {
 
 void Init() {
   serverDNS = getServerDNS().host;
-  serverDN = getServerDN().dn;
+  DnResult dn = getServerDN();
+  serverDN = std::move(dn.dn);
+  server_dn_error = std::move(dn.err);
 }
 
 }  // namespace velquor

@@ -1,12 +1,17 @@
 // End-to-end tests of the front end: the real binary's log file, help and
 // option errors, parameter checks and password handling, seen from outside.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fd.h"
 #include "paths.h"
 #include "sandbox.h"
 
@@ -277,6 +282,36 @@ TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
     }
     EXPECT_EQ(SlapdConnectionsSince(slapd_log_before), 0);
   }
+}
+
+// The cause in that line is the one Init's own read found: qvd.conf is
+// opened and read once, as its closes after reading show.
+TEST_F(FrontEndTest, RegisterWithoutServerDnGivesTheCauseOfItsOneRead) {
+  ASSERT_NO_FATAL_FAILURE(WriteQvdConf("qvd.server-name=srv1\n"));
+  const Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid()) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch.get(), paths::kDirectoryConfig, IN_CLOSE_NOWRITE), 0)
+      << std::strerror(errno);
+
+  const RunResult run =
+      RunTool({"-register", "-u", kAdminDn, "-c", kContext}, kAdminPassword);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      LogMessages(),
+      Messages{std::string("Error: unable to determine this server's DN from ") +
+               paths::kDirectoryConfig +
+               ", nothing registered: Failed to get server FDN from qvd.conf, unable "
+               "to find server-name, server-context, and tree-name (one or more)"});
+  int reads = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch.get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      reads += (event->mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_EQ(reads, 1);
 }
 
 TEST_F(FrontEndTest, DeregisterTestsThePasswordFirstAndPrefersTheOption) {
