@@ -285,12 +285,15 @@ TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
 }
 
 // The cause in that line is the one Init's own read found: qvd.conf is
-// opened and read once, as its closes after reading show.
+// opened once.
 TEST_F(FrontEndTest, RegisterWithoutServerDnGivesTheCauseOfItsOneRead) {
   ASSERT_NO_FATAL_FAILURE(WriteQvdConf("qvd.server-name=srv1\n"));
   const Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_TRUE(watch.valid()) << std::strerror(errno);
-  ASSERT_GE(inotify_add_watch(watch.get(), paths::kDirectoryConfig, IN_CLOSE_NOWRITE), 0)
+  // Opens and closes alternate, so that no event merges with the one before.
+  ASSERT_GE(
+      inotify_add_watch(watch.get(), paths::kDirectoryConfig, IN_OPEN | IN_CLOSE_NOWRITE),
+      0)
       << std::strerror(errno);
 
   const RunResult run =
@@ -307,7 +310,7 @@ TEST_F(FrontEndTest, RegisterWithoutServerDnGivesTheCauseOfItsOneRead) {
   for (ssize_t n; (n = read(watch.get(), events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      reads += (event->mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+      reads += (event->mask & IN_OPEN) != 0 ? 1 : 0;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
