@@ -57,6 +57,63 @@ int RemainingMillis(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// One lookup handed to the resolver's own thread (getaddrinfo_a), which
+// honours nsswitch and /etc/hosts like getaddrinfo does.
+struct Lookup {
+  std::string host;
+  std::string port;
+  addrinfo hints{};
+  gaicb request{};
+  Lookup* next_abandoned = nullptr;
+};
+
+// Lookups still running when their deadline passed. The resolver writes into
+// them when it ends, so they are never freed; the list keeps them reachable.
+Lookup* abandoned_lookups = nullptr;
+
+struct Resolved {
+  AddrInfoPtr addresses;
+  Error err;
+};
+
+// Resolves host and port before the deadline; a lookup that takes longer
+// fails with "i/o timeout", as a connect that takes longer does.
+Resolved Resolve(const std::string& host, const std::string& port,
+                 Clock::time_point deadline) {
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->port = port;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  gaicb& request = lookup->request;
+  request.ar_name = host.empty() ? nullptr : lookup->host.c_str();
+  request.ar_service = lookup->port.c_str();
+  request.ar_request = &lookup->hints;
+  gaicb* requests[] = {&request};
+  int rc = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+  if (rc == 0) rc = gai_error(&request);
+  for (int left; rc == EAI_INPROGRESS && (left = RemainingMillis(deadline)) > 0;
+       rc = gai_error(&request)) {
+    const timespec wait{left / 1000, (left % 1000) * 1'000'000L};
+    gai_suspend(requests, 1, &wait);
+  }
+  if (rc == 0) return {AddrInfoPtr(request.ar_result), {}};
+  if (rc != EAI_INPROGRESS) return {nullptr, Error::Failure(gai_strerror(rc))};
+  switch (gai_cancel(&request)) {
+    case EAI_CANCELED:
+      break;
+    case EAI_ALLDONE:  // it ended meanwhile
+      if (gai_error(&request) == 0) freeaddrinfo(request.ar_result);
+      break;
+    default:  // still running: it is left to end on its own
+      lookup->next_abandoned = abandoned_lookups;
+      abandoned_lookups = lookup.release();
+  }
+  return {nullptr, Error::Failure("i/o timeout")};
+}
+
 void SetBlocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
@@ -113,18 +170,13 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline) {
   const HostPort hp = SplitHostPort(address);
   if (hp.err) return {Fd(), Error::Failure(context + ": " + hp.err.Text())};
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(),
-                             &hints, &found);
-  if (rc != 0) {
-    const std::string reason =
-        rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc);
-    return {Fd(), Error::Failure(context + ": lookup " + hp.host + ": " + reason)};
+  // The lookup counts against the same deadline as the connect.
+  const Resolved resolved = Resolve(hp.host, hp.port, deadline);
+  if (resolved.err) {
+    return {Fd(),
+            Error::Failure(context + ": lookup " + hp.host + ": " + resolved.err.Text())};
   }
-  const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+  const AddrInfoPtr& addresses = resolved.addresses;
 
   Error last;
   for (const addrinfo* ai = addresses.get(); ai != nullptr; ai = ai->ai_next) {

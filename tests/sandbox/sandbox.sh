@@ -80,6 +80,12 @@ cat >"$SANDBOX_DIR/hosts" <<'HOSTS'
 HOSTS
 mount --bind "$SANDBOX_DIR/hosts" /etc/hosts
 
+# One name server, on the loopback, where nothing answers unless a test
+# listens there; the host's own would be out of reach anyway. Without the
+# file the resolver takes the same address.
+printf 'nameserver 127.0.0.1\n' >"$SANDBOX_DIR/resolv.conf"
+[ ! -e /etc/resolv.conf ] || mount --bind "$SANDBOX_DIR/resolv.conf" /etc/resolv.conf
+
 # A writable copy of /etc/ssl, with the directory of the server certificate.
 cp -a /etc/ssl "$SANDBOX_DIR/ssl"
 mkdir -p "$SANDBOX_DIR/ssl/servercerts"
