@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace velquor {
 namespace {
@@ -59,19 +64,21 @@ int RemainingMillis(Clock::time_point deadline) {
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-// One lookup handed to the resolver's own thread (getaddrinfo_a), which
-// honours nsswitch and /etc/hosts like getaddrinfo does.
+// One lookup, run by getaddrinfo (nsswitch, /etc/hosts, DNS) on a thread of
+// its own so that the wait for it can end at the deadline. A thread that
+// outlives the wait keeps this alive and frees what it found.
 struct Lookup {
-  std::string host;
-  std::string port;
-  addrinfo hints{};
-  gaicb request{};
-  Lookup* next_abandoned = nullptr;
-};
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;
+  int rc = 0;
+  int saved_errno = 0;
+  addrinfo* found = nullptr;
 
-// Lookups still running when their deadline passed. The resolver writes into
-// them when it ends, so they are never freed; the list keeps them reachable.
-Lookup* abandoned_lookups = nullptr;
+  ~Lookup() {
+    if (found != nullptr) freeaddrinfo(found);
+  }
+};
 
 struct Resolved {
   AddrInfoPtr addresses;
@@ -82,36 +89,40 @@ struct Resolved {
 // fails with "i/o timeout", as a connect that takes longer does.
 Resolved Resolve(const std::string& host, const std::string& port,
                  Clock::time_point deadline) {
-  auto lookup = std::make_unique<Lookup>();
-  lookup->host = host;
-  lookup->port = port;
-  lookup->hints.ai_family = AF_UNSPEC;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  gaicb& request = lookup->request;
-  request.ar_name = host.empty() ? nullptr : lookup->host.c_str();
-  request.ar_service = lookup->port.c_str();
-  request.ar_request = &lookup->hints;
-  gaicb* requests[] = {&request};
-  int rc = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
-  if (rc == 0) rc = gai_error(&request);
-  for (int left; rc == EAI_INPROGRESS && (left = RemainingMillis(deadline)) > 0;
-       rc = gai_error(&request)) {
-    const timespec wait{left / 1000, (left % 1000) * 1'000'000L};
-    gai_suspend(requests, 1, &wait);
+  auto lookup = std::make_shared<Lookup>();
+  std::thread worker;
+  try {
+    worker = std::thread([lookup, host, port] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
+                                 &hints, &found);
+      const int saved_errno = errno;
+      const std::lock_guard lock(lookup->mu);
+      lookup->rc = rc;
+      lookup->saved_errno = saved_errno;
+      lookup->found = found;
+      lookup->done = true;
+      lookup->finished.notify_one();
+    });
+  } catch (const std::system_error& e) {
+    return {nullptr, Error::Failure(SystemErrorText(e.code().value()))};
   }
-  if (rc == 0) return {AddrInfoPtr(request.ar_result), {}};
-  if (rc != EAI_INPROGRESS) return {nullptr, Error::Failure(gai_strerror(rc))};
-  switch (gai_cancel(&request)) {
-    case EAI_CANCELED:
-      break;
-    case EAI_ALLDONE:  // it ended meanwhile
-      if (gai_error(&request) == 0) freeaddrinfo(request.ar_result);
-      break;
-    default:  // still running: it is left to end on its own
-      lookup->next_abandoned = abandoned_lookups;
-      abandoned_lookups = lookup.release();
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    worker.detach();  // it ends on its own
+    return {nullptr, Error::Failure("i/o timeout")};
   }
-  return {nullptr, Error::Failure("i/o timeout")};
+  lock.unlock();
+  worker.join();
+  if (lookup->rc != 0) {
+    return {nullptr,
+            Error::Failure(lookup->rc == EAI_SYSTEM ? SystemErrorText(lookup->saved_errno)
+                                                    : gai_strerror(lookup->rc))};
+  }
+  return {AddrInfoPtr(std::exchange(lookup->found, nullptr)), {}};
 }
 
 void SetBlocking(int fd, bool blocking) {
