@@ -16,6 +16,7 @@
 
 #include "config_file.h"
 #include "fd.h"
+#include "fdn.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ Expected Model(std::string_view text) {
             "unable to find server-name, server-context, and tree-name (one or more)"};
   }
   return {config.server_name,
-          ".CN=" + config.server_name + "." + config.server_context +
-              ".T=" + config.tree_name + ".",
+          ".CN=" + velquor::EscapeFdnDots(config.server_name) + "." +
+              config.server_context + ".T=" + velquor::EscapeFdnDots(config.tree_name) +
+              ".",
           ""};
 }
 

@@ -1,7 +1,9 @@
-// Fuzzes SplitFDN and GetFdnLdapFormat. Each component must lie between two
-// separating dots of the input and hold none itself, the components must
-// follow each other in the input, only the tree component may be missing,
-// and the DN must be the components joined with commas.
+// Fuzzes SplitFDN, GetFdnLdapFormat and the escaping of dots in names. Each
+// component must lie between two separating dots of the input and hold none
+// itself, the components must follow each other in the input, only the tree
+// component may be missing, and the DN must be the components joined with
+// commas, each escaped dot written plain. A name without backslashes, its
+// dots escaped, must stay one component and reach the DN as written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "discover.h"
+#include "fdn.h"
 
 namespace {
 
@@ -52,8 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string joined;
   for (size_t i = 0; i < components.size(); ++i) {
     joined += i == 0 ? "" : ",";
-    joined += components[i];
+    for (size_t j = 0; j < components[i].size(); ++j) {
+      const bool escape = components[i][j] == '\\' && j + 1 < components[i].size() &&
+                          components[i][j + 1] == '.';
+      if (!escape) joined += components[i][j];
+    }
   }
   Check(result.dn == joined);
+
+  if (fdn.find('\\') == std::string_view::npos) {
+    const std::string escaped = velquor::EscapeFdnDots(fdn);
+    const std::string named = ".CN=" + escaped + ".T=" + escaped + ".";
+    Check(velquor::SplitFDN(named) == std::vector<std::string>{"CN=" + escaped});
+    Check(velquor::GetFdnLdapFormat(named).dn == "CN=" + std::string(fdn));
+  }
   return 0;
 }

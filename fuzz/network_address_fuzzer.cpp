@@ -1,6 +1,7 @@
 // Fuzzes the host taken from a networkAddress value: NUL bytes do not count,
-// only values that begin with "13#ldap:" give a host, and the host is the
-// tail after the last "/" of the text between the first and second colon.
+// only values that begin with "13#ldap:" give a host, and a host is either an
+// IPv6 address in brackets or a name of URL host characters without a colon,
+// which read back from a URL of its own gives the same host.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,12 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::erase(text, '\0');
   constexpr std::string_view kPrefix = "13#ldap:";
   Check(host.has_value() == text.starts_with(kPrefix));
-  if (!host) return 0;
+  if (!host || host->empty()) return 0;
 
-  Check(host->find_first_of(std::string_view("/:\0", 3)) == std::string::npos);
-  const std::string_view after_prefix = std::string_view(text).substr(kPrefix.size());
-  const std::string_view piece = after_prefix.substr(0, after_prefix.find(':'));
-  Check(piece.ends_with(*host));
-  Check(piece.size() == host->size() || piece[piece.size() - host->size() - 1] == '/');
+  if (host->front() == '[') {
+    Check(host->back() == ']');
+  } else {
+    const std::string_view allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
+    Check(host->find_first_not_of(allowed) == std::string::npos);
+  }
+  Check(velquor::LdapHostOfNetworkAddress("13#ldap://" + *host + ":389/o=org") == *host);
+  // Without percent escapes the host is written out in the value.
+  if (text.find('%') == std::string::npos) {
+    std::string_view url = std::string_view(text).substr(kPrefix.size());
+    if (url.starts_with("//")) url.remove_prefix(2);
+    Check(url.starts_with(*host));
+  }
   return 0;
 }

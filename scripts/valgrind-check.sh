@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the register and search modes under valgrind's memcheck in the
-# sandbox against its slapd, both when they succeed and when they fail.
+# sandbox against its slapd, both when they succeed and when they fail (also
+# with a name lookup abandoned at its deadline).
 # Any memory error or leak report fails the check. Builds into build/ (or
 # the directory given) first.
 set -eu
@@ -14,11 +15,12 @@ if [ "${1:-}" != --inside ]; then
       >/dev/null
   fi
   exec tests/sandbox/sandbox.sh "$PWD/scripts/valgrind-check.sh" --inside \
-    "$PWD/$dir/velquor-register-tool/velquor-register-tool"
+    "$PWD/$dir/velquor-register-tool/velquor-register-tool" "$PWD/scripts/valgrind.supp"
 fi
 
 # Inside the sandbox from here on.
 tool=$2
+supp=$3
 log=/var/opt/halvex/log/telemetry/telemetry-velquor.log
 failures=0
 
@@ -29,7 +31,8 @@ check() {
   what=$1 want_status=$2 want_out=$3
   shift 4
   set +e
-  out=$(valgrind -q --leak-check=full --error-exitcode=99 "$tool" "$@" 2>"$SANDBOX_DIR/vg.err")
+  out=$(valgrind -q --leak-check=full --error-exitcode=99 --suppressions="$supp" "$tool" "$@" \
+    2>"$SANDBOX_DIR/vg.err")
   status=$?
   set -e
   if [ "$status" = "$want_status" ] && [ "$out" = "$want_out" ] && [ ! -s "$SANDBOX_DIR/vg.err" ]; then
@@ -63,6 +66,24 @@ check "search, no record" 1 "" -- -search
 sandbox-slapd stop
 check "register, directory down" 1 "" -- -register -u "$admin" -c ou=web,o=org
 check "search, directory down" 1 "" -- -search
+
+# A name server that takes every query and never answers: each attempt's
+# lookup is given up at its deadline, still running, and the second one is
+# still running when the run ends (two minutes).
+perl -MIO::Socket::INET -e \
+  'my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1:53", Proto => "udp") or die "$!\n";
+   sleep 600' &
+silent_name_server=$!
+printf 'qvd.server-name=stalled.velquor.test\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n' \
+  >/etc/opt/halvex/Velquor/conf/qvd.conf
+export RES_OPTIONS='timeout:30 attempts:5'
+check "search, name server never answers" 1 "" -- -search
+unset RES_OPTIONS
+if ! grep -q 'lookup stalled.velquor.test: i/o timeout' "$log"; then
+  echo "FAIL: search, name server never answers: no lookup timed out"
+  failures=$((failures + 1))
+fi
+kill "$silent_name_server"
 
 [ "$failures" = 0 ] || { echo "valgrind-check: $failures failed"; exit 1; }
 echo "valgrind-check: all passed"

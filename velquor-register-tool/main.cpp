@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "options.h"
 #include "paths.h"
 #include "process.h"
+#include "server_identity.h"
 #include "tls_policy.h"
 #include "velquor.h"
 
@@ -70,7 +72,7 @@ ExitStatus RunRegister(const Options& options) {
   Init();
   // Without a DN there is nothing meaningful to record; never write an empty one.
   if (serverDN.empty()) {
-    const Error why = GetServerCxt().err;
+    const Error& why = ServerDnError();
     Log(std::string("Error: unable to determine this server's DN from ") +
         paths::kDirectoryConfig + ", nothing registered" +
         (why ? ": " + why.Text() : std::string()));
@@ -139,6 +141,11 @@ int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "velquor-register-tool";
   const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const ParseResult parsed = ParseOptions(args);
+  // The password is copied by now: overwritten in the argument memory, it no
+  // longer shows in ps or /proc/PID/cmdline.
+  for (const std::string_view secret : parsed.secrets) {
+    std::memset(const_cast<char*>(secret.data()), 0, secret.size());
+  }
   if (parsed.outcome == ParseOutcome::kHelp) {
     WriteAll(STDERR_FILENO, UsageText(program));
     return kExitSuccess;

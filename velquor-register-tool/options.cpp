@@ -52,8 +52,9 @@ bool ParseBool(std::string_view value, bool& out) {
   return false;
 }
 
-ParseResult Fail(std::string message) {
-  return {ParseOutcome::kError, {}, std::move(message)};
+// Ends the parse with the outcome; only the secrets seen so far are kept.
+ParseResult End(ParseResult& result, ParseOutcome outcome, std::string error = {}) {
+  return {outcome, {}, std::move(error), std::move(result.secrets)};
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return Fail("bad flag syntax: " + std::string(arg));
+      return End(result, ParseOutcome::kError, "bad flag syntax: " + std::string(arg));
     }
     ++i;
 
@@ -85,24 +86,30 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
 
     const OptionSpec* spec = FindOption(name);
     if (spec == nullptr) {
-      if (name == "h" || name == "help") return {ParseOutcome::kHelp, {}, {}};
-      return Fail("flag provided but not defined: -" + std::string(name));
+      if (name == "h" || name == "help") return End(result, ParseOutcome::kHelp);
+      return End(result, ParseOutcome::kError,
+                 "flag provided but not defined: -" + std::string(name));
     }
 
     if (spec->is_switch) {
       bool on = true;
       if (has_value && !ParseBool(value, on)) {
-        return Fail("invalid boolean value " + Quote(value) + " for -" +
-                    std::string(name) + ": parse error");
+        return End(result, ParseOutcome::kError,
+                   "invalid boolean value " + Quote(value) + " for -" +
+                       std::string(name) + ": parse error");
       }
       result.options.*(spec->flag) = on;
       continue;
     }
     if (!has_value) {
-      if (i == args.size()) return Fail("flag needs an argument: -" + std::string(name));
+      if (i == args.size()) {
+        return End(result, ParseOutcome::kError,
+                   "flag needs an argument: -" + std::string(name));
+      }
       value = args[i++];
     }
     result.options.*(spec->text) = std::string(value);
+    if (spec->text == &Options::p) result.secrets.push_back(value);
   }
   return result;
 }

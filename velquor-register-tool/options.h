@@ -26,6 +26,8 @@ struct ParseResult {
   Options options;
   /// For kError: the message line, without its newline.
   std::string error;
+  /// Every value given to -p, as it stands in the arguments (any outcome).
+  std::vector<std::string_view> secrets;
 };
 
 /// Parses the arguments after the program name.

@@ -157,5 +157,44 @@ TEST(UsageText, ListsEveryOptionInByteOrder) {
             "tree write rights\n");
 }
 
+// Each -p value is handed back as a view into its own argument, so that the
+// caller can overwrite it there, whatever the outcome of the parse.
+TEST(ParseSecrets, EveryPasswordValueIsAViewIntoItsArgument) {
+  const std::string args[] = {
+      "-p", "first", "-p=second", "--p=", "-u", "x", "--p", "last"};
+  const Args views(std::begin(args), std::end(args));
+  const ParseResult r = ParseOptions(views);
+  ASSERT_EQ(r.outcome, ParseOutcome::kRun);
+  EXPECT_EQ(r.options.p, "last");
+  ASSERT_EQ(r.secrets.size(), 4u);
+  EXPECT_EQ(r.secrets[0].data(), args[1].data());
+  EXPECT_EQ(r.secrets[0].size(), 5u);
+  EXPECT_EQ(r.secrets[1].data(), args[2].data() + 3);
+  EXPECT_EQ(r.secrets[1].size(), 6u);
+  EXPECT_EQ(r.secrets[2].data(), args[3].data() + 4);
+  EXPECT_EQ(r.secrets[2].size(), 0u);
+  EXPECT_EQ(r.secrets[3].data(), args[7].data());
+}
+
+TEST(ParseSecrets, KeptOnErrorAndHelpButNotAfterTheOptions) {
+  const struct {
+    Args args;
+    ParseOutcome outcome;
+    std::vector<std::string_view> secrets;
+  } cases[] = {
+      {{"-p", "s", "-x"}, ParseOutcome::kError, {"s"}},
+      {{"-p=s", "-register=yes"}, ParseOutcome::kError, {"s"}},
+      {{"-p", "s", "-h"}, ParseOutcome::kHelp, {"s"}},
+      {{"-p", "s", "--", "-p", "t"}, ParseOutcome::kRun, {"s"}},
+      {{"-u", "-p"}, ParseOutcome::kRun, {}},
+      {{"-s", "x"}, ParseOutcome::kRun, {}},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = ParseOptions(c.args);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.secrets, c.secrets);
+  }
+}
+
 }  // namespace
 }  // namespace velquor::cli

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "fd.h"
+#include "fdn.h"
 
 namespace velquor {
 namespace {
@@ -98,8 +99,9 @@ ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path) {
                            "unable to find server-name, server-context, and tree-name "
                            "(one or more)")};
   }
-  std::string fdn = ".CN=" + config.server_name + "." + config.server_context +
-                    ".T=" + config.tree_name + ".";
+  // The server name and the tree name are one component each, dots and all.
+  std::string fdn = ".CN=" + EscapeFdnDots(config.server_name) + "." +
+                    config.server_context + ".T=" + EscapeFdnDots(config.tree_name) + ".";
   return {config.server_name, std::move(fdn), {}};
 }
 

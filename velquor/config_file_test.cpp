@@ -62,16 +62,25 @@ const ReadCase kReadCases[] = {
      ".CN= srv1.O=org.T=CORP.", ""},
     {"KeyRecognisedAnywhere",
      "#qvd.server-name=old\noldqvd.server-context=O=org\nx=base.tree-name\n", "old",
-     ".CN=old.O=org.T=base.tree-name.", ""},
+     ".CN=old.O=org.T=base\\.tree-name.", ""},
     {"LaterLineOverrides", kBasic + "qvd.server-name=srv2\n", "srv2",
      ".CN=srv2.OU=web.O=org.T=CORP.", ""},
     {"KeyWithoutEqualsLeavesValue", kBasic + "qvd.server-name\n", "srv1",
      ".CN=srv1.OU=web.O=org.T=CORP.", ""},
     {"OneLineSetsSeveral", "qvd.server-name=a qvd.server-context base.tree-name\n",
      "a qvd.server-context base.tree-name",
-     ".CN=a qvd.server-context base.tree-name.a qvd.server-context base.tree-name.T=a "
-     "qvd.server-context base.tree-name.",
+     ".CN=a qvd\\.server-context base\\.tree-name.a qvd.server-context "
+     "base.tree-name.T=a qvd\\.server-context base\\.tree-name.",
      ""},
+    // The server name and the tree name are one component each; the context
+    // is already in dotted form and stays as written.
+    {"DotsInServerNameAndTreeName",
+     "qvd.server-name=ldap.velquor.test\nqvd.server-context=OU=a\\.b.O=org\n"
+     "base.tree-name=CORP.EU\n",
+     "ldap.velquor.test", ".CN=ldap\\.velquor\\.test.OU=a\\.b.O=org.T=CORP\\.EU.", ""},
+    {"EscapedDotNotDoubled",
+     "qvd.server-name=a\\.b.c\nqvd.server-context=O=org\nbase.tree-name=CORP\\.EU\n",
+     "a\\.b.c", ".CN=a\\.b\\.c.O=org.T=CORP\\.EU.", ""},
     {"LaterEmptyValueEmpties", kBasic + "qvd.server-name=\n", "", "", kUnableToFind},
     {"EmptyFile", "", "", "", kUnableToFind},
     {"MissingTreeName", "qvd.server-name=srv1\nqvd.server-context=O=org\n", "", "",

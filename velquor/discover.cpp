@@ -3,6 +3,7 @@
 // names the telemetry server's object, whose networkAddress gives its host.
 #include "discover.h"
 
+#include "dn_check.h"
 #include "ldap_exchange.h"
 #include "ldap_request.h"
 #include "log.h"
@@ -32,6 +33,7 @@ struct Found {
 // dereferenced, references passed over.
 Found BaseSearch(const LdapConn& conn, std::string_view base, const Filter& filter,
                  std::string_view attribute) {
+  if (Error err = RefuseNulInDn(base)) return {{}, err};
   Reply reply = Exchange(
       conn, [&](int id) { return EncodeBaseSearch(id, base, filter, attribute); });
   return {std::move(reply.entries), reply.err};
@@ -79,9 +81,16 @@ SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
   for (const Entry& entry : found.entries) {
     for (const std::vector<std::string>& values : entry) {
       for (const std::string& value : values) {
-        if (std::optional<std::string> host = LdapHostOfNetworkAddress(value)) {
-          return {{}, std::move(*host)};
+        std::optional<std::string> host = LdapHostOfNetworkAddress(value);
+        if (!host) continue;
+        // The first LDAP URL decides, also when it holds no usable host.
+        if (host->empty()) {
+          return {velquor::Error::Failure("the LDAP URL in " + std::string(attribute) +
+                                          " of " + std::string(server_dn) +
+                                          " holds no usable host"),
+                  ""};
         }
+        return {{}, std::move(*host)};
       }
     }
   }

@@ -51,7 +51,8 @@ std::vector<std::string> SplitFDN(std::string_view fdn);
 /// The first value of the attribute on a container at base (error first).
 SearchResult SearchTelemetry(const LdapConn& conn, std::string_view base,
                              std::string_view attribute);
-/// The host of the first LDAP URL among the server object's values (error first).
+/// The host of the first LDAP URL among the server object's values (error first);
+/// an error when that URL holds no usable host.
 SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
                              std::string_view attribute);
 

@@ -1,5 +1,7 @@
 // Turning a dotted typed name (.CN=srv1.OU=web.O=org.T=CORP.) into the
 // comma-separated LDAP form without the tree component (CN=srv1,OU=web,O=org).
+#include "fdn.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,15 +11,40 @@
 
 namespace velquor {
 
+bool IsEscapedDot(std::string_view fdn, size_t i) {
+  return fdn[i - 1] == '\\' && !(i >= 2 && fdn[i - 2] == '\\');
+}
+
+std::string EscapeFdnDots(std::string_view name) {
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.' && (i == 0 || !IsEscapedDot(name, i))) escaped += '\\';
+    escaped += name[i];
+  }
+  return escaped;
+}
+
+std::string UnescapeFdnDots(std::string_view component) {
+  // Inside a component every dot is escaped, so each "\." is one escaped dot.
+  std::string plain;
+  plain.reserve(component.size());
+  for (size_t i = 0; i < component.size(); ++i) {
+    if (component[i] == '\\' && i + 1 < component.size() && component[i + 1] == '.') {
+      continue;
+    }
+    plain += component[i];
+  }
+  return plain;
+}
+
 std::vector<std::string> SplitFDN(std::string_view fdn) {
   std::vector<std::string> components;
   // Byte 0 is taken for the leading dot and never belongs to a component.
   size_t start = 1;
   for (size_t i = 1; i < fdn.size(); ++i) {
     if (fdn[i] != '.') continue;
-    // A backslash escapes the dot unless it is itself escaped by the byte before.
-    const bool escaped = fdn[i - 1] == '\\' && !(i >= 2 && fdn[i - 2] == '\\');
-    if (escaped) continue;
+    if (IsEscapedDot(fdn, i)) continue;
     components.emplace_back(fdn.substr(start, i - start));
     start = i + 1;
   }
@@ -33,7 +60,7 @@ DnResult GetFdnLdapFormat(std::string_view fdn) {
   std::string dn;
   for (size_t i = 0; i < components.size(); ++i) {
     if (i > 0) dn += ',';
-    dn += components[i];
+    dn += UnescapeFdnDots(components[i]);
   }
   return {dn, Error()};
 }

@@ -1,4 +1,6 @@
 // Dotted name splitting and conversion to the LDAP form.
+#include "fdn.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +24,19 @@ TEST(FdnTest, SplitAndConvert) {
        {"CN=srv1", "OU=web", "O=org"},
        "CN=srv1,OU=web,O=org",
        ""},
-      // An escaped dot belongs to the value; the backslash stays.
+      // An escaped dot belongs to the value; in the DN it is a plain dot.
       {R"(.CN=srv1.OU=a\.b.O=org.T=CORP.)",
        {"CN=srv1", R"(OU=a\.b)", "O=org"},
-       R"(CN=srv1,OU=a\.b,O=org)",
+       "CN=srv1,OU=a.b,O=org",
+       ""},
+      {R"(.CN=ldap\.velquor\.test.OU=web.O=org.T=CORP\.EU.)",
+       {R"(CN=ldap\.velquor\.test)", "OU=web", "O=org"},
+       "CN=ldap.velquor.test,OU=web,O=org",
+       ""},
+      // Other escapes stay as they are.
+      {R"(.CN=a\,b\\c\+d.O=org.T=CORP.)",
+       {R"(CN=a\,b\\c\+d)", "O=org"},
+       R"(CN=a\,b\\c\+d,O=org)",
        ""},
       // An escaped backslash: the dot after it separates.
       {R"(.CN=srv1.OU=a\\.O=org.T=CORP.)",
@@ -49,7 +60,7 @@ TEST(FdnTest, SplitAndConvert) {
       {"..O=org.T=CORP.", {"", "O=org"}, ",O=org", ""},
       // A backslash at position 0 escapes the dot after it.
       {R"(\.O=org.T=CORP.)", {".O=org"}, ".O=org", ""},
-      {R"(.\.O=org.T=CORP.)", {R"(\.O=org)"}, R"(\.O=org)", ""},
+      {R"(.\.O=org.T=CORP.)", {R"(\.O=org)"}, ".O=org", ""},
       // Two backslashes at positions 0 and 1: the dot separates.
       {R"(\\.O=org.T=CORP.)", {R"(\)", "O=org"}, R"(\,O=org)", ""},
       // Commas and multi-byte characters pass through unchanged.
@@ -65,6 +76,42 @@ TEST(FdnTest, SplitAndConvert) {
     EXPECT_EQ(result.dn, c.dn);
     EXPECT_EQ(result.err.Text(), c.error);
     EXPECT_EQ(result.err.ok(), c.error.empty());
+  }
+}
+
+TEST(FdnTest, DotsInsideANameAreEscapedOnce) {
+  const struct {
+    std::string name;
+    std::string escaped;
+  } cases[] = {
+      {"srv1", "srv1"},
+      {"ldap.velquor.test", R"(ldap\.velquor\.test)"},
+      {".a.", R"(\.a\.)"},
+      {"a..b", R"(a\.\.b)"},
+      // An escaped dot is not escaped again.
+      {R"(a\.b.c)", R"(a\.b\.c)"},
+      {R"(\.a)", R"(\.a)"},
+      // After an escaped backslash a dot separates, so it gets its escape.
+      {R"(a\\.b)", R"(a\\\.b)"},
+      {R"(a\b,c)", R"(a\b,c)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("name: " + c.name);
+    EXPECT_EQ(EscapeFdnDots(c.name), c.escaped);
+  }
+}
+
+// A name without backslashes stays one component whatever dots it holds,
+// and reaches the DN exactly as written.
+TEST(FdnTest, EscapedNameIsOneComponentAndPlainInTheDn) {
+  for (const std::string name : {"ldap.velquor.test", ".", "..", "a.", ".a", "CORP.EU"}) {
+    SCOPED_TRACE("name: " + name);
+    const std::string fdn =
+        ".CN=" + EscapeFdnDots(name) + ".O=org.T=" + EscapeFdnDots(name) + ".";
+    EXPECT_EQ(SplitFDN(fdn),
+              (std::vector<std::string>{"CN=" + EscapeFdnDots(name), "O=org"}));
+    EXPECT_EQ(GetFdnLdapFormat(fdn).dn, "CN=" + name + ",O=org");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "cert_name.h"
 #include "connect_settings.h"
+#include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
 #include "ldap_request.h"
@@ -61,6 +62,11 @@ Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
 // Plain LDAP on port 389 upgraded with StartTLS, verified like port 636.
 ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view server,
                            const TrustMaterial& material) {
+  // Without usable trust material the handshake could never verify: the
+  // attempt fails as it would after StartTLS, but without dialling.
+  if (material.err) {
+    return {{}, NetworkError("TLS handshake failed (" + material.err.Text() + ")")};
+  }
   const std::string address = AddressWithPort(server, kPlainPort);
   Dialed dialed = DialTcp(address, Clock::now() + settings.timeout);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
@@ -70,8 +76,7 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
   const Reply started = Exchange(plain.conn, EncodeStartTls);
   if (started.err) return {{}, started.err};
 
-  const Error err =
-      material.err ? material.err : UpgradeToTls(plain.conn, material, address, nullptr);
+  const Error err = UpgradeToTls(plain.conn, material, address, nullptr);
   if (err) return {{}, NetworkError("TLS handshake failed (" + err.Text() + ")")};
   return plain;
 }
@@ -107,6 +112,7 @@ ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view serv
   if (user.empty() || password.empty()) {
     return {{}, Error::Failure("Incomplete ldap creds provided")};
   }
+  if (Error err = RefuseNulInDn(user)) return {{}, err};
   // Both attempts trust exactly the same roots and expect the same name.
   const TrustMaterial material = LoadTrustMaterial(settings);
   ConnResult result = SecureConnectWith(settings, server, material);

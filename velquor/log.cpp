@@ -10,6 +10,50 @@ namespace {
 
 int log_fd = -1;
 
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
+// Control bytes as visible escapes, so that one message stays one line.
+void AppendEscaped(std::string& line, std::string_view text) {
+  while (!text.empty()) {
+    size_t plain = 0;
+    while (plain < text.size() && !IsControl(text[plain])) ++plain;
+    line.append(text.substr(0, plain));
+    if (plain == text.size()) return;
+    const char c = text[plain];
+    text.remove_prefix(plain + 1);
+    switch (c) {
+      case '\a':
+        line += "\\a";
+        break;
+      case '\b':
+        line += "\\b";
+        break;
+      case '\f':
+        line += "\\f";
+        break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\v':
+        line += "\\v";
+        break;
+      default:
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+        line += hex;
+    }
+  }
+}
+
 }  // namespace
 
 void SetLogOutput(int fd) { log_fd = fd; }
@@ -19,8 +63,11 @@ std::string FormatLogLine(std::string_view message, const struct tm& t) {
   std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string line = prefix;
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  line.reserve(line.size() + message.size() + 1);
+  // A final line feed ends the line; any other control byte is escaped.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  AppendEscaped(line, message);
+  line.push_back('\n');
   return line;
 }
 

@@ -1,6 +1,7 @@
 // The process-wide log. The front end points it at the log file; every
 // message of the tool and the library goes through it. Each line is
-// "YYYY/MM/DD HH:MM:SS <message>" in local time, written with one write.
+// "YYYY/MM/DD HH:MM:SS <message>" in local time, written with one write; a
+// message is always one line.
 #pragma once
 
 #include <initializer_list>
@@ -13,6 +14,7 @@ namespace velquor {
 void SetLogOutput(int fd);
 
 /// Logs a message, adding a newline only when it does not end with one.
+/// Every other control byte in it is written as an escape (\n, \r, \x01...).
 void Log(std::string_view message);
 
 /// Logs the values separated by one space, with a newline at the end.

@@ -17,6 +17,33 @@ TEST(FormatLogLine, PrefixAndNewlineOnlyWhenMissing) {
   EXPECT_EQ(FormatLogLine("Missing parameters\n", t),
             "2026/01/05 07:08:09 Missing parameters\n");
   EXPECT_EQ(FormatLogLine("", t), "2026/01/05 07:08:09 \n");
+  EXPECT_EQ(FormatLogLine("\n", t), "2026/01/05 07:08:09 \n");
+}
+
+TEST(FormatLogLine, ControlBytesInsideAMessageAreEscaped) {
+  struct tm t {};
+  t.tm_year = 2026 - 1900;
+  t.tm_mday = 1;
+  const std::string prefix = "2026/01/01 00:00:00 ";
+  const struct {
+    std::string message;
+    std::string line;  // after the prefix
+  } cases[] = {
+      {"Bind failed for user: cn=x\n2030/01/01 00:00:00 Forged.",
+       "Bind failed for user: cn=x\\n2030/01/01 00:00:00 Forged.\n"},
+      // Only one final line feed ends the line.
+      {"Failed to update entry:ou=a\r\nb, err:x\n",
+       "Failed to update entry:ou=a\\r\\nb, err:x\n"},
+      {"two line feeds\n\n", "two line feeds\\n\n"},
+      {std::string("nul \0 bell \a tab \t esc \x1b del \x7f", 30),
+       "nul \\x00 bell \\a tab \\t esc \\x1b del \\x7f\n"},
+      {"\b\f\v\x01\x1f", "\\b\\f\\v\\x01\\x1f\n"},
+      // Backslashes and bytes of other characters stay as they are.
+      {"OU=a\\,b \xc3\x9c \xff", "OU=a\\,b \xc3\x9c \xff\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLogLine(c.message, t), prefix + c.line) << c.message;
+  }
 }
 
 }  // namespace

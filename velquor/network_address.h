@@ -1,6 +1,6 @@
 // The host of a networkAddress value that carries an LDAP URL: NUL bytes
-// removed, the exact prefix "13#ldap:", the second colon-separated piece, the
-// part after its last "/".
+// removed, the exact prefix "13#ldap:", then the URL's host as RFC 4516
+// defines it (the "//" may be missing; a port and a DN path are passed over).
 #pragma once
 
 #include <optional>
@@ -9,7 +9,9 @@
 
 namespace velquor {
 
-/// The host, possibly empty, or nullopt when the value is not an LDAP URL.
+/// The host, empty when the URL holds no usable one, or nullopt when the value
+/// is not an LDAP URL. An IPv6 address keeps its brackets; a percent-encoded
+/// letter, digit or "-._~" is decoded.
 std::optional<std::string> LdapHostOfNetworkAddress(std::string_view value);
 
 }  // namespace velquor

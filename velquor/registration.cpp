@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dn_check.h"
 #include "ldap_exchange.h"
 #include "ldap_request.h"
 #include "log.h"
@@ -24,6 +25,10 @@ Error SendModify(const LdapConn& conn, std::string_view dn, const Modification& 
 Error ReplaceRecord(const RetrySettings& retry, std::string_view user,
                     std::string_view password, std::string_view context,
                     std::string_view value) {
+  // The value recorded is a DN too.
+  for (const std::string_view dn : {context, value}) {
+    if (Error err = RefuseNulInDn(dn)) return err;
+  }
   ConnResult connected = GetLDAPConn(serverDNS, user, password);
   if (connected.err) return connected.err;
   const Modification change{ModifyOp::kReplace, kRecordAttribute, {value}};
@@ -50,6 +55,7 @@ Error ReplaceVelquorContext(std::string_view user, std::string_view password,
 
 Error DeleteVelquorContext(std::string_view user, std::string_view password,
                            std::string_view context) {
+  if (Error err = RefuseNulInDn(context)) return err;
   ConnResult connected = GetLDAPConn(serverDNS, user, password);
   if (connected.err) return connected.err;
   const Modification change{ModifyOp::kDelete, kRecordAttribute, {}};

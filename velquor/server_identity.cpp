@@ -3,6 +3,7 @@
 #include "cert_name.h"
 #include "config_file.h"
 #include "discover.h"
+#include "fdn.h"
 #include "log.h"
 #include "paths.h"
 #include "velquor.h"
@@ -11,6 +12,12 @@ namespace velquor {
 
 std::string serverDNS;
 std::string serverDN;
+
+namespace {
+Error server_dn_error;
+}  // namespace
+
+const Error& ServerDnError() { return server_dn_error; }
 
 std::string ServerDnFromFdn(std::string_view fdn) {
   // Positions are judged in the whole FDN so that the separator rule is the
@@ -22,8 +29,11 @@ std::string ServerDnFromFdn(std::string_view fdn) {
   std::string dn;
   dn.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
-    const bool escaped = i >= 1 && fdn[i - 1] == '\\' && !(i >= 2 && fdn[i - 2] == '\\');
-    dn.push_back(fdn[i] == '.' && i >= 1 && !escaped ? ',' : fdn[i]);
+    // The backslash of an escaped dot goes: a DN needs no escape for a dot.
+    if (fdn[i] == '\\' && i + 1 < end && fdn[i + 1] == '.' && IsEscapedDot(fdn, i + 1)) {
+      continue;
+    }
+    dn.push_back(fdn[i] == '.' && i >= 1 && !IsEscapedDot(fdn, i) ? ',' : fdn[i]);
   }
   if (const size_t tree = dn.find(",T="); tree != std::string::npos) dn.resize(tree);
   return dn;
@@ -61,7 +71,9 @@ HostResult getServerDNS() {
 
 void Init() {
   serverDNS = getServerDNS().host;
-  serverDN = getServerDN().dn;
+  DnResult dn = getServerDN();
+  serverDN = std::move(dn.dn);
+  server_dn_error = std::move(dn.err);
 }
 
 }  // namespace velquor

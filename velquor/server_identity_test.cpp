@@ -11,7 +11,12 @@ TEST(ServerDnFromFdn, ConvertsSeparatingDotsAndCutsAtTheTree) {
     const char* dn;
   } cases[] = {
       {".CN=srv1.OU=web.O=org.T=CORP.", "CN=srv1,OU=web,O=org"},
-      {".CN=srv1.OU=a\\.b.O=org.T=CORP.", "CN=srv1,OU=a\\.b,O=org"},
+      // An escaped dot is a plain dot in the DN; an escaped backslash stays.
+      {".CN=srv1.OU=a\\.b.O=org.T=CORP.", "CN=srv1,OU=a.b,O=org"},
+      {".CN=ldap\\.velquor\\.test.OU=web.O=org.T=CORP\\.EU.",
+       "CN=ldap.velquor.test,OU=web,O=org"},
+      {".CN=a\\,b\\+c.O=org.T=CORP.", "CN=a\\,b\\+c,O=org"},
+      {".CN=a\\\\\\.b.T=CORP.", "CN=a\\\\\\,b"},
       {".CN=srv1.OU=a\\\\.O=org.T=CORP.", "CN=srv1,OU=a\\\\,O=org"},
       {".CN=srv1.O=org.T=CORP.EU.", "CN=srv1,O=org"},
       {".CN=srv1.T=x.O=org.T=CORP.", "CN=srv1"},

@@ -8,7 +8,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace velquor {
 namespace {
@@ -55,6 +60,69 @@ int RemainingMillis(Clock::time_point deadline) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
           .count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// One lookup, run by getaddrinfo (nsswitch, /etc/hosts, DNS) on a thread of
+// its own so that the wait for it can end at the deadline. A thread that
+// outlives the wait keeps this alive and frees what it found.
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;
+  int rc = 0;
+  int saved_errno = 0;
+  addrinfo* found = nullptr;
+
+  ~Lookup() {
+    if (found != nullptr) freeaddrinfo(found);
+  }
+};
+
+struct Resolved {
+  AddrInfoPtr addresses;
+  Error err;
+};
+
+// Resolves host and port before the deadline; a lookup that takes longer
+// fails with "i/o timeout", as a connect that takes longer does.
+Resolved Resolve(const std::string& host, const std::string& port,
+                 Clock::time_point deadline) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread worker;
+  try {
+    worker = std::thread([lookup, host, port] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(),
+                                 &hints, &found);
+      const int saved_errno = errno;
+      const std::lock_guard lock(lookup->mu);
+      lookup->rc = rc;
+      lookup->saved_errno = saved_errno;
+      lookup->found = found;
+      lookup->done = true;
+      lookup->finished.notify_one();
+    });
+  } catch (const std::system_error& e) {
+    return {nullptr, Error::Failure(SystemErrorText(e.code().value()))};
+  }
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    worker.detach();  // it ends on its own
+    return {nullptr, Error::Failure("i/o timeout")};
+  }
+  lock.unlock();
+  worker.join();
+  if (lookup->rc != 0) {
+    return {nullptr,
+            Error::Failure(lookup->rc == EAI_SYSTEM ? SystemErrorText(lookup->saved_errno)
+                                                    : gai_strerror(lookup->rc))};
+  }
+  return {AddrInfoPtr(std::exchange(lookup->found, nullptr)), {}};
 }
 
 void SetBlocking(int fd, bool blocking) {
@@ -113,18 +181,13 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline) {
   const HostPort hp = SplitHostPort(address);
   if (hp.err) return {Fd(), Error::Failure(context + ": " + hp.err.Text())};
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(),
-                             &hints, &found);
-  if (rc != 0) {
-    const std::string reason =
-        rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc);
-    return {Fd(), Error::Failure(context + ": lookup " + hp.host + ": " + reason)};
+  // The lookup counts against the same deadline as the connect.
+  const Resolved resolved = Resolve(hp.host, hp.port, deadline);
+  if (resolved.err) {
+    return {Fd(),
+            Error::Failure(context + ": lookup " + hp.host + ": " + resolved.err.Text())};
   }
-  const std::unique_ptr<addrinfo, AddrInfoFree> addresses(found);
+  const AddrInfoPtr& addresses = resolved.addresses;
 
   Error last;
   for (const addrinfo* ai = addresses.get(); ai != nullptr; ai = ai->ai_next) {

@@ -25,7 +25,8 @@ struct Dialed {
 };
 
 /// A connected TCP socket (close-on-exec, TCP_NODELAY, blocking). An empty
-/// host stands for the local host. Fails when the deadline passes.
+/// host stands for the local host. Fails when the deadline passes, also
+/// while the host name is still being resolved.
 Dialed DialTcp(std::string_view address, Clock::time_point deadline);
 
 /// Waits until fd is ready for events or the deadline passes (no deadline: forever).

@@ -32,8 +32,9 @@ SslCtxPtr NewClientContext(X509_STORE* roots) {
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
-  // Level 1 keeps the SHA-1 CBC and RSA key-exchange suites of the list usable.
-  SSL_CTX_set_security_level(ctx.get(), 1);
+  // Level 2: keys below 112 bits of security (RSA below 2048 bits) are
+  // refused; the SHA-1 CBC and RSA key-exchange suites of the list stay usable.
+  SSL_CTX_set_security_level(ctx.get(), 2);
   const bool aes = HasAesHardware();
   if (SSL_CTX_set_ciphersuites(ctx.get(), Tls13CipherSuites(aes).c_str()) != 1 ||
       SSL_CTX_set_cipher_list(

@@ -3,7 +3,13 @@
 // store and the name in this server's certificate, then the bind. Each run is
 // seen from both ends: the tool's connection log lines, and the tool's TCP
 // connections as slapd's stats log tells them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fd.h"
 #include "paths.h"
 #include "sandbox.h"
 
@@ -303,6 +310,12 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
        {"srv1-only", {}, "DNS:srv1"},
        std::nullopt,
        std::string(kVerifyFailed) + "hostname mismatch"},
+      {"RSA key of 1024 bits",
+       &kRegister,
+       {"rsa-1024", {kHost}, "DNS:ldap.velquor.test", false, true, 1024},
+       std::nullopt,
+       std::string(kVerifyFailed) + "EE certificate key too weak",
+       true},
       {"no CN and no host: no name at all",
        &kRegister,
        {"no-name", {}, "DNS:ldap.velquor.test"},
@@ -423,7 +436,8 @@ TEST_F(ConnectionTest, ServerCertificateMustBeFitForAServer) {
 
 // The CA store and servercert.pem are read before anything is sent; a
 // failure there fails the secure attempt without a connection, and the
-// fallback cannot verify either.
+// fallback, which could not verify either, fails with the same cause
+// before dialling.
 TEST_F(ConnectionTest, LocalTrustMaterialDecidesBeforeAnyConnection) {
   const std::string store = paths::kCaStoreDir;
   const struct {
@@ -492,11 +506,14 @@ TEST_F(ConnectionTest, LocalTrustMaterialDecidesBeforeAnyConnection) {
       EXPECT_EQ(seen.run.status, 0) << seen.run.err;
       EXPECT_EQ(seen.connection, Lines{kBindSucceeded});
       EXPECT_EQ(seen.slapd.traces, Lines{"636 TLS1.3 BIND(cn=proxy,o=org)=0"});
+    } else if (c.network) {
+      EXPECT_EQ(seen.run.status, 1);
+      EXPECT_EQ(seen.connection, BothAttemptsFailed(c.cause, true));
+      EXPECT_EQ(seen.slapd.traces, (Lines{"636", "389 STARTTLS"}));
     } else {
       EXPECT_EQ(seen.run.status, 1);
-      EXPECT_EQ(seen.connection, BothAttemptsFailed(c.cause, c.network));
-      EXPECT_EQ(seen.slapd.traces,
-                (c.network ? Lines{"636", "389 STARTTLS"} : Lines{"389 STARTTLS"}));
+      EXPECT_EQ(seen.connection, BothAttemptsFailed(c.cause, false));
+      EXPECT_EQ(seen.slapd.traces, Lines{});
     }
   }
 }
@@ -602,6 +619,10 @@ TEST_F(ConnectionTest, Tls12ServersAreReachedWithTheOfferedSuites) {
   } cases[] = {
       {"TLS 1.2, RSA key exchange only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA",
        true},
+      {"TLS 1.2, RSA key exchange with AES-256-CBC-SHA only",
+       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA:-CIPHER-ALL:+AES-256-CBC:-MAC-ALL:+"
+       "SHA1",
+       true},
       {"TLS 1.2, ECDHE with AES-256-CBC-SHA",
        "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-256-CBC:"
        "-MAC-ALL:+SHA1",
@@ -632,6 +653,64 @@ TEST_F(ConnectionTest, Tls12ServersAreReachedWithTheOfferedSuites) {
       EXPECT_EQ(seen.slapd.traces, (Lines{"636", "389 STARTTLS"}));
     }
   }
+}
+
+// The sandbox's name server address with a socket that takes every query
+// and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!fd_.valid() || bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address),
+                             sizeof address) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:53: " << std::strerror(errno);
+    }
+  }
+  /// The queries received so far, each as it came.
+  Lines Queries() const {
+    Lines queries;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      queries.emplace_back(buffer, static_cast<size_t>(n));
+    }
+    return queries;
+  }
+
+ private:
+  Fd fd_;
+};
+
+// Resolving the name counts against each attempt's 60 seconds. The resolver
+// is set to wait 5 x 30 seconds for an answer, far beyond them: both
+// attempts must end as i/o timeouts of their lookup instead. Takes two
+// minutes by design.
+TEST_F(ConnectionTest, StalledNameLookupEndsEachAttemptWithinItsTime) {
+  const std::string host = "stalled.velquor.test";
+  ASSERT_NO_FATAL_FAILURE(WriteServerName(host));
+  const SilentNameServer name_server;
+  Command command{{ToolPath(), "-search"}, EnvironmentWith(std::nullopt), "", 022};
+  command.env.emplace_back("RES_OPTIONS=timeout:30 attempts:5");
+  const RunResult run = RunCommand(command);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const auto timed_out = [&host](int port) {
+    return std::string(kNetworkError) + "dial tcp " + host + ":" + std::to_string(port) +
+           ": lookup " + host + ": i/o timeout";
+  };
+  EXPECT_EQ(LogMessages(),
+            (Lines{kSecureFailed + timed_out(636), kConnectFailed + timed_out(389),
+                   "Error getting ldap connection  " + timed_out(389)}));
+  // The lookups did reach the name server.
+  const std::string name("\x07stalled\x07velquor\x04test\x00", 22);
+  const Lines queries = name_server.Queries();
+  EXPECT_TRUE(std::any_of(
+      queries.begin(), queries.end(),
+      [&name](const std::string& q) { return q.find(name) != std::string::npos; }))
+      << queries.size() << " queries";
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ constexpr char kContainerFilter[] =
 // Entries added for these tests, parents first: a second telemetry server, a
 // server object without networkAddress, one whose values each case sets, an
 // object with an LDAP URL that is no server, a server below a level that is
-// no container, and a server below a domain, a locality and a country.
+// no container, a server below a domain, a locality and a country, and
+// objects whose names hold dots.
 constexpr char kEntries[] =
     "dn: cn=telemetry2,ou=db,o=org\n"
     "objectClass: KSQServer\n"
@@ -75,13 +76,29 @@ constexpr char kEntries[] =
     "\n"
     "dn: cn=srv1,dc=corp,l=city,c=de,o=org\n"
     "objectClass: KSQServer\n"
-    "cn: srv1\n";
+    "cn: srv1\n"
+    "\n"
+    "dn: cn=ldap.velquor.test,ou=web,o=org\n"
+    "objectClass: KSQServer\n"
+    "cn: ldap.velquor.test\n"
+    "networkAddress: 13#ldap://10.2.2.2:389\n"
+    "\n"
+    "dn: ou=a.b,o=org\n"
+    "objectClass: organizationalUnit\n"
+    "objectClass: extensibleObject\n"
+    "ou: a.b\n"
+    "\n"
+    "dn: cn=srv1,ou=a.b,o=org\n"
+    "objectClass: KSQServer\n"
+    "cn: srv1\n"
+    "networkAddress: 13#ldap://10.3.3.4:389\n";
 
 // Containers of the default tree that may carry a record.
 const char* const kDefaultContainers[] = {"o=org", "ou=web,o=org", "ou=db,o=org"};
 // Entries of kEntries that may carry one (extensibleObject).
 const char* const kAddedHolders[] = {"cn=box,ou=web,o=org", "c=de,o=org",
-                                     "l=city,c=de,o=org", "dc=corp,l=city,c=de,o=org"};
+                                     "l=city,c=de,o=org", "dc=corp,l=city,c=de,o=org",
+                                     "ou=a.b,o=org"};
 
 constexpr char kTelemetry1[] = "cn=telemetry1,ou=db,o=org";  // first URL: 10.1.2.3
 constexpr char kTelemetry2[] = "cn=telemetry2,ou=db,o=org";  // 10.7.7.7
@@ -155,6 +172,11 @@ Messages Unusable(std::string_view record, std::string_view error) {
 
 std::string NoLdapAddress(std::string_view record) {
   return "no LDAP address found in networkAddress of " + std::string(record);
+}
+
+std::string NoUsableHost(std::string_view record) {
+  return "the LDAP URL in networkAddress of " + std::string(record) +
+         " holds no usable host";
 }
 
 class DiscoveryTest : public SandboxTest {
@@ -347,48 +369,63 @@ TEST_F(DiscoveryTest, RecordNamingAnUnusableObjectEndsTheWalk) {
 
 TEST_F(DiscoveryTest, HostComesFromTheFirstLdapUrlValue) {
   using namespace std::string_literals;
+  const std::string no_host = NoUsableHost(kTele);
   const struct {
     const char* what;
     std::vector<std::string> values;
-    std::optional<std::string> host;  // nullopt: no address
+    std::string host;   // empty: no address
+    std::string error;  // when there is no address
   } cases[] = {
-      {"host and port", {"13#ldap://10.4.4.4:389"}, "10.4.4.4"},
-      {"host alone", {"13#ldap:tele.velquor.test"}, "tele.velquor.test"},
+      {"host and port", {"13#ldap://10.4.4.4:389"}, "10.4.4.4", ""},
+      {"host alone", {"13#ldap://10.4.4.4"}, "10.4.4.4", ""},
+      {"no slashes", {"13#ldap:tele.velquor.test"}, "tele.velquor.test", ""},
+      {"a DN after the host", {"13#ldap://10.4.4.4/o=org"}, "10.4.4.4", ""},
+      {"an empty DN after the host", {"13#ldap://10.4.4.4/"}, "10.4.4.4", ""},
+      {"IPv6 address and port", {"13#ldap://[2001:db8::1]:389"}, "[2001:db8::1]", ""},
+      {"IPv6 address alone", {"13#ldap://[::1]"}, "[::1]", ""},
       {"NUL bytes between the characters",
        {"1\0"s
         "3#l\0"s
         "dap://10.5.\0"s
         "5.5:3\0"s
         "89\0"s},
-       "10.5.5.5"},
+       "10.5.5.5",
+       ""},
       {"13#ldaps: passed over",
        {"13#ldaps://10.6.6.6:636", "13#ldap://10.7.7.7"},
-       "10.7.7.7"},
+       "10.7.7.7",
+       ""},
       {"13#LDAP: passed over",
        {"13#LDAP://10.6.6.6:389", "13#ldap://10.7.7.7"},
-       "10.7.7.7"},
+       "10.7.7.7",
+       ""},
       {"two URLs: the first wins",
        {"13#ldap://10.8.8.1:389", "13#ldap://10.8.8.2:389"},
-       "10.8.8.1"},
+       "10.8.8.1",
+       ""},
       {"two URLs the other way round",
        {"13#ldap://10.8.8.2:389", "13#ldap://10.8.8.1:389"},
-       "10.8.8.2"},
+       "10.8.8.2",
+       ""},
       {"no URL",
        {"9#\x0a\x01\x02\x03"s, "13#ldaps://10.6.6.6:636", "13#LDAP://10.6.6.6:389",
         " 13#ldap://10.6.6.6"},
-       std::nullopt},
-      {"the first URL has no host", {"13#ldap:", "13#ldap://10.8.8.1:389"}, std::nullopt},
-      {"a URL with a port but no host", {"13#ldap://:389"}, std::nullopt},
+       "",
+       NoLdapAddress(kTele)},
+      {"a user before the host", {"13#ldap://u@10.1.2.3:389"}, "", no_host},
+      {"the first URL has no host", {"13#ldap:", "13#ldap://10.8.8.1:389"}, "", no_host},
+      {"a port but no host", {"13#ldap://:389"}, "", no_host},
+      {"an unclosed IPv6 address", {"13#ldap://[2001:db8::1:389"}, "", no_host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {{"ou=web,o=org", kTele}}));
     ASSERT_NO_FATAL_FAILURE(SetNetworkAddresses(c.values));
     const Messages walk = {kBound, NotFound("CN=srv1,OU=web,O=org")};
-    if (c.host) {
-      ExpectSearch(*c.host + ":19000", 0, Join({walk, Found(kTele, *c.host)}));
+    if (!c.host.empty()) {
+      ExpectSearch(c.host + ":19000", 0, Join({walk, Found(kTele, c.host)}));
     } else {
-      ExpectSearch("", 1, Join({walk, Unusable(kTele, NoLdapAddress(kTele))}));
+      ExpectSearch("", 1, Join({walk, Unusable(kTele, c.error)}));
     }
   }
 }
@@ -412,13 +449,151 @@ TEST_F(DiscoveryTest, UrlUnderAnAttributeSubtypeIsFound) {
   EXPECT_EQ(remove.status, 0) << remove.err;
 }
 
-// The escaped dot keeps "OU=a\.b" one component, so the walk has three levels;
-// slapd refuses that DN as a search base.
-TEST_F(DiscoveryTest, EscapedDotInTheServerContextStaysInItsComponent) {
-  const std::string invalid_dn = "LDAP Result Code 34 \"Invalid DN Syntax\": invalid DN";
-  ASSERT_NO_FATAL_FAILURE(Prepare("OU=a\\.b.O=org", {{"o=org", kTelemetry1}}));
-  ExpectSearch("10.1.2.3:19000", 0,
-               Join({{kBound, invalid_dn, invalid_dn}, Found(kTelemetry1, "10.1.2.3")}));
+// Dots inside the server name, the tree name or an escaped dot of the server
+// context: register records this server's DN with plain dots, and a search
+// in the same run walks up from that DN and finds it.
+TEST_F(DiscoveryTest, DotsInNamesReachTheDirectoryAsPlainDots) {
+  const struct {
+    const char* what;
+    std::string qvd_conf;
+    const char* container;
+    std::string dn;
+    std::string host;
+  } cases[] = {
+      {"server name with dots",
+       "qvd.server-name=ldap.velquor.test\nqvd.server-context=OU=web.O=org\n"
+       "base.tree-name=CORP\n",
+       "ou=web,o=org", "CN=ldap.velquor.test,OU=web,O=org", "10.2.2.2"},
+      {"tree name with a dot",
+       "qvd.server-name=srv1\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP.EU\n",
+       "ou=web,o=org", "CN=srv1,OU=web,O=org", "127.0.0.1"},
+      {"escaped dot in the server context",
+       "qvd.server-name=srv1\nqvd.server-context=OU=a\\.b.O=org\nbase.tree-name=CORP\n",
+       "ou=a.b,o=org", "CN=srv1,OU=a.b,O=org", "10.3.3.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {}));
+    ASSERT_NO_FATAL_FAILURE(WriteQvdConf(c.qvd_conf));
+    const size_t slapd_log_before = SlapdLog().size();
+
+    const RunResult run = RunTool(
+        {"-register", "-search", "-u", kAdminDn, "-c", c.container}, kAdminPassword);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.host + ":19000");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(),
+              Join({{"ZEK server dn " + c.dn, "velquor server  " + c.dn, kBound,
+                     "Successfully added telemetry to velquor", kBound, NotFound(c.dn)},
+                    Found(c.dn, c.host)}));
+    const RunResult record = LdapGet(c.container, {"telemetry-server-info"});
+    EXPECT_NE(record.out.find("\ntelemetry-server-info: " + c.dn + "\n"),
+              std::string::npos)
+        << record.out;
+    // slapd refused no DN the tool sent.
+    const std::string slapd_log = SlapdLog().substr(slapd_log_before);
+    EXPECT_EQ(slapd_log.find(" err=34 "), std::string::npos) << slapd_log;
+  }
+}
+
+// The bases of the searches slapd received since its log had the given size,
+// as slapd writes them (lower case); the root DSE is left out.
+std::vector<std::string> SearchBasesSince(size_t log_size) {
+  const std::string log = SlapdLog();
+  const std::string since = log.substr(std::min(log_size, log.size()));
+  const std::regex base(" SRCH base=\"([^\"]+)\"");
+  std::vector<std::string> bases;
+  for (std::sregex_iterator it(since.begin(), since.end(), base), end; it != end; ++it) {
+    bases.push_back((*it)[1]);
+  }
+  return bases;
+}
+
+// A DN with a NUL byte would reach the directory cut short at the NUL; it is
+// refused before it is sent, from wherever it comes.
+TEST_F(DiscoveryTest, DnHoldingANulByteIsNeverSent) {
+  using namespace std::string_literals;
+  const std::string record = "cn=telemetry1,ou=db,o=org\0,cn=x"s;
+  // Cut at the NUL, every level would be valid and the record found.
+  const std::string context = "OU=web.O=org\0x"s;
+  const auto refused = [](std::string_view shown) {
+    return "invalid DN \"" + std::string(shown) + "\": it holds a NUL byte";
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string context;
+    bool nul_in_proxy_user;
+    std::string record;
+    Messages log;
+    int connections;
+    std::vector<std::string> bases;
+  } cases[] = {
+      {"the user of the credential program",
+       {"-search"},
+       kDefaultContext,
+       true,
+       kTelemetry1,
+       {"Error getting ldap connection  " + refused("cn=proxy,o=org\\x00,cn=x")},
+       0,
+       {}},
+      {"the record's value",
+       {"-search"},
+       kDefaultContext,
+       false,
+       record,
+       Join({{kBound, NotFound("CN=srv1,OU=web,O=org")},
+             Unusable("cn=telemetry1,ou=db,o=org\\x00,cn=x",
+                      refused("cn=telemetry1,ou=db,o=org\\x00,cn=x"))}),
+       1,
+       {"cn=srv1,ou=web,o=org", "ou=web,o=org"}},
+      {"the server context of every level",
+       {"-search"},
+       context,
+       false,
+       kTelemetry1,
+       {kBound, refused("CN=srv1,OU=web,O=org\\x00x"), refused("OU=web,O=org\\x00x"),
+        refused("O=org\\x00x")},
+       1,
+       {}},
+      {"the DN that register would record",
+       {"-register", "-u", kAdminDn, "-c", "ou=db,o=org"},
+       context,
+       false,
+       kTelemetry1,
+       {"ZEK server dn CN=srv1,OU=web,O=org\\x00x",
+        "velquor server  CN=srv1,OU=web,O=org\\x00x",
+        "Failed to add telemetry to velquor " + refused("CN=srv1,OU=web,O=org\\x00x")},
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.context, {}));
+    const RunResult set = LdapModify(
+        "dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\n"
+        "telemetry-server-info:: " +
+        Base64(c.record) + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+    if (c.nul_in_proxy_user) {
+      ASSERT_NO_FATAL_FAILURE(
+          WriteCredentialProgram("#!/bin/sh\n"
+                                 "case \"$1\" in\n"
+                                 "  username) printf 'cn=proxy,o=org\\000,cn=x\\n' ;;\n"
+                                 "  password) echo 'proxy-secret' ;;\n"
+                                 "esac\n"));
+    }
+    const size_t before = SlapdLog().size();
+    const RunResult run = RunTool(c.args, kAdminPassword);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(), c.log);
+    EXPECT_EQ(SlapdConnectionsSince(before), c.connections);
+    EXPECT_EQ(SearchBasesSince(before), c.bases);
+    const RunResult db = LdapGet("ou=db,o=org", {"telemetry-server-info"});
+    EXPECT_EQ(db.out.find("telemetry-server-info"), std::string::npos) << db.out;
+  }
 }
 
 TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {

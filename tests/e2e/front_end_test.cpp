@@ -1,12 +1,17 @@
 // End-to-end tests of the front end: the real binary's log file, help and
 // option errors, parameter checks and password handling, seen from outside.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fd.h"
 #include "paths.h"
 #include "sandbox.h"
 
@@ -279,6 +284,39 @@ TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
   }
 }
 
+// The cause in that line is the one Init's own read found: qvd.conf is
+// opened once.
+TEST_F(FrontEndTest, RegisterWithoutServerDnGivesTheCauseOfItsOneRead) {
+  ASSERT_NO_FATAL_FAILURE(WriteQvdConf("qvd.server-name=srv1\n"));
+  const Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid()) << std::strerror(errno);
+  // Opens and closes alternate, so that no event merges with the one before.
+  ASSERT_GE(
+      inotify_add_watch(watch.get(), paths::kDirectoryConfig, IN_OPEN | IN_CLOSE_NOWRITE),
+      0)
+      << std::strerror(errno);
+
+  const RunResult run =
+      RunTool({"-register", "-u", kAdminDn, "-c", kContext}, kAdminPassword);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      LogMessages(),
+      Messages{std::string("Error: unable to determine this server's DN from ") +
+               paths::kDirectoryConfig +
+               ", nothing registered: Failed to get server FDN from qvd.conf, unable "
+               "to find server-name, server-context, and tree-name (one or more)"});
+  int reads = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch.get(), events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      reads += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  EXPECT_EQ(reads, 1);
+}
+
 TEST_F(FrontEndTest, DeregisterTestsThePasswordFirstAndPrefersTheOption) {
   const struct {
     std::vector<std::string> args;
@@ -365,6 +403,102 @@ TEST_F(FrontEndTest, NoPasswordIsEverWrittenOut) {
       EXPECT_EQ(run.out.find(secret), std::string::npos) << secret << " on stdout";
       EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " on stderr";
     }
+  }
+}
+
+// Values from the command line, qvd.conf or the directory that hold control
+// bytes cannot forge log lines: each message stays on its one line.
+TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const std::string forged =
+      "2030/01/01 00:00:00 Successfully deregistered ZEK telmetry server.";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string qvd_conf;  // empty: the default
+    int status;
+    Messages log;
+  } cases[] = {
+      {"line feed in -u",
+       {"-deregister", "-u", "cn=x\n" + forged, "-c", kContext, "-p", kAdminPassword},
+       "",
+       1,
+       {"Bind failed for user: cn=x\\n" + forged +
+            ", err: LDAP Result Code 49 \"Invalid Credentials\": ",
+        "Failed to deregister telemetry server."}},
+      {"carriage return and line feed in -c, in a message ending with its own newline",
+       {"-deregister", "-u", kAdminDn, "-c", "ou=web\r\n" + forged, "-p", kAdminPassword},
+       "",
+       1,
+       {"ldap admin bind succeeded",
+        "Failed to delete pym information to Velquor, entry:ou=web\\r\\n" + forged +
+            ", err: LDAP Result Code 53 \"Unwilling To Perform\": "
+            "no global superior knowledge",
+        "Failed to deregister telemetry server."}},
+      {"escape and tab in qvd.conf",
+       {"-register", "-u", kAdminDn, "-c", kContext},
+       "qvd.server-name=srv1\nqvd.server-context=OU=w\x1b[2Jeb\t.O=org\n"
+       "base.tree-name=CORP\n",
+       0,
+       {"ZEK server dn CN=srv1,OU=w\\x1b[2Jeb\\t,O=org",
+        "velquor server  CN=srv1,OU=w\\x1b[2Jeb\\t,O=org", "ldap admin bind succeeded",
+        "Successfully added telemetry to velquor"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    if (!c.qvd_conf.empty()) {
+      ASSERT_NO_FATAL_FAILURE(WriteQvdConf(c.qvd_conf));
+    }
+    const RunResult run = RunTool(c.args, kAdminPassword);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // Every line has its own date and time: nothing was forged.
+    EXPECT_EQ(LogMessages(), c.log);
+  }
+}
+
+// Once parsed, the -p value is overwritten in the argument memory: the
+// command line that ps shows while the tool waits for systemctl lacks it.
+TEST_F(FrontEndTest, PasswordOptionIsGoneFromTheVisibleCommandLine) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const std::string password = kAdminPassword;
+  const std::string wiped(password.size(), '\0');
+  const std::string other = "Other-Passw0rd";
+  const std::vector<std::string> common = {"-deregister", "-u", kAdminDn, "-c", kContext};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"the next argument", with({"-p", password}), with({"-p", wiped})},
+      {"after =", with({"-p=" + password}), with({"-p=" + wiped})},
+      {"given twice, both go", with({"--p=" + other, "--p", password}),
+       with({"--p=" + std::string(other.size(), '\0'), "--p", wiped})},
+      {"an argument after the options stays",
+       with({"-p", password, "--", "-p", "not-an-option"}),
+       with({"-p", wiped, "--", "-p", "not-an-option"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult put = LdapModify(
+        "dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\n"
+        "telemetry-server-info: CN=srv1,OU=web,O=org\n");
+    ASSERT_EQ(put.status, 0) << put.err;
+    const RunResult run = RunTool(c.args, std::nullopt);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SystemctlCalls(), Messages{"disable zek-telemetry.service"});
+    std::string expected = ToolPath() + '\0';
+    for (const std::string& arg : c.shown) expected += arg + '\0';
+    const std::string seen = SystemctlCallerCommandLines();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(seen.find(password), std::string::npos);
   }
 }
 

@@ -208,6 +208,7 @@ void ResetLayout() {
   }
   fs::remove(SandboxFile("systemctl.calls"));
   fs::remove(SandboxFile("systemctl.status"));
+  fs::remove(SandboxFile("systemctl.caller"));
 }
 
 void WriteQvdConf(std::string_view content) {
@@ -244,6 +245,9 @@ CertFiles MakeServerCert(const ServerCertRequest& request) {
   if (!request.alt_names.empty()) argv.insert(argv.end(), {"--san", request.alt_names});
   if (request.unknown_ca) argv.insert(argv.end(), {"--ca", "other-ca"});
   if (request.new_key) argv.emplace_back("--new-key");
+  if (request.key_bits != 0) {
+    argv.insert(argv.end(), {"--key-bits", std::to_string(request.key_bits)});
+  }
   const RunResult run = RunHelper(argv);
   const std::vector<std::string> files = SplitLines(run.out);
   if (run.status != 0 || files.size() != 2) {
@@ -309,6 +313,10 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
 
 std::vector<std::string> SystemctlCalls() {
   return SplitLines(ReadFile(SandboxFile("systemctl.calls")).value_or(""));
+}
+
+std::string SystemctlCallerCommandLines() {
+  return ReadFile(SandboxFile("systemctl.caller")).value_or("");
 }
 
 void SetSystemctlStatus(int status) {

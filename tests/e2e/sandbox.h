@@ -86,6 +86,8 @@ struct ServerCertRequest {
   bool unknown_ca = false;
   /// A fresh RSA key instead of server.key.
   bool new_key = false;
+  /// The fresh key's size in bits; 0: the helper's default (2048).
+  int key_bits = 0;
 };
 
 struct CertFiles {
@@ -139,6 +141,9 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
 
 /// The fake systemctl's calls so far, each its arguments joined by a space.
 std::vector<std::string> SystemctlCalls();
+/// The command line of the fake systemctl's callers, as /proc/PID/cmdline
+/// showed it during each call (NUL after each argument), one after another.
+std::string SystemctlCallerCommandLines();
 /// The exit status of the fake systemctl's next calls.
 void SetSystemctlStatus(int status);
 

@@ -80,16 +80,24 @@ cat >"$SANDBOX_DIR/hosts" <<'HOSTS'
 HOSTS
 mount --bind "$SANDBOX_DIR/hosts" /etc/hosts
 
+# One name server, on the loopback, where nothing answers unless a test
+# listens there; the host's own would be out of reach anyway. Without the
+# file the resolver takes the same address.
+printf 'nameserver 127.0.0.1\n' >"$SANDBOX_DIR/resolv.conf"
+[ ! -e /etc/resolv.conf ] || mount --bind "$SANDBOX_DIR/resolv.conf" /etc/resolv.conf
+
 # A writable copy of /etc/ssl, with the directory of the server certificate.
 cp -a /etc/ssl "$SANDBOX_DIR/ssl"
 mkdir -p "$SANDBOX_DIR/ssl/servercerts"
 mount --bind "$SANDBOX_DIR/ssl" /etc/ssl
 
-# The fake systemctl records each call as one line and answers with the
-# status in systemctl.status (0 when that file is absent).
+# The fake systemctl records each call as one line, and the command line of
+# its caller as /proc shows it while the caller waits for it, and answers
+# with the status in systemctl.status (0 when that file is absent).
 cat >"$SANDBOX_DIR/bin/systemctl" <<FAKE
 #!/bin/sh
 printf '%s\n' "\$*" >>"$SANDBOX_DIR/systemctl.calls"
+cat "/proc/\$PPID/cmdline" >>"$SANDBOX_DIR/systemctl.caller" 2>/dev/null
 status=0
 [ -f "$SANDBOX_DIR/systemctl.status" ] && read -r status <"$SANDBOX_DIR/systemctl.status"
 exit "\$status"
