@@ -11,3 +11,5 @@ apt-get install -y -qq --no-install-recommends \
   libssl-dev libldap-dev libgtest-dev \
   slapd ldap-utils iproute2 openssl util-linux procps \
   libsasl2-dev dpkg-dev file man-db valgrind >/dev/null
+# A second directory server for the interop run (tests/interop).
+apt-get install -y -qq --no-install-recommends 389-ds-base >/dev/null
