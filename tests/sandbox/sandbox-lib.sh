@@ -60,7 +60,7 @@ stop_pid() {
     process_gone "$pid" && return 0
     sleep 0.01
   done
-  kill -KILL "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null || true  # it may end just before
   return 0
 }
 
