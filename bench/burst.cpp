@@ -4,8 +4,10 @@
 // then execs the command (standard input and output on /dev/null, standard
 // error kept). Each run's latency is from the release to its exit.
 //
-//   burst -n N [--server-pid PID] -- PROGRAM ARGS...
+//   burst -n N [--server-pid PID] [--limit SECONDS] -- PROGRAM ARGS...
 //
+// No run lasts longer than the limit (default 600 s): each child sets an
+// alarm before it execs, which ends a run still going then (a failure).
 // Output, one line: "N<TAB>successes<TAB>p50 ms<TAB>p99 ms<TAB>max ms<TAB>
 // wall ms<TAB>client CPU ms per run<TAB>server CPU ms per run", a success
 // being exit status 0. The server's CPU (user + system of PID, all its
@@ -67,7 +69,9 @@ double Percentile(std::vector<double> sorted, double p) {
 }
 
 int Usage(const char* program) {
-  std::fprintf(stderr, "usage: %s -n N (1..%ld) [--server-pid PID] -- PROGRAM ARGS...\n",
+  std::fprintf(stderr,
+               "usage: %s -n N (1..%ld) [--server-pid PID] [--limit SECONDS] -- PROGRAM "
+               "ARGS...\n",
                program, kMaxN);
   return 2;
 }
@@ -75,18 +79,20 @@ int Usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long n = 0, server_pid = 0;
+  long n = 0, server_pid = 0, limit = 600;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc) {
       n = std::strtol(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--server-pid") == 0 && i + 1 < argc) {
       server_pid = std::strtol(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--limit") == 0 && i + 1 < argc) {
+      limit = std::strtol(argv[++i], nullptr, 10);
     } else {
       return Usage(argv[0]);
     }
   }
-  if (n < 1 || n > kMaxN || i + 1 >= argc) return Usage(argv[0]);
+  if (n < 1 || n > kMaxN || limit < 1 || i + 1 >= argc) return Usage(argv[0]);
   char** command = argv + i + 1;
 
   int gate[2];
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
+      alarm(static_cast<unsigned>(limit));  // survives the exec
       execvp(command[0], command);
       _exit(127);
     }

@@ -8,7 +8,7 @@
 #    (bench/burst), then N simultaneous ldapsearch runs (LDAPS, simple bind,
 #    one base search); for each burst the successes, p50/p99 latency, wall
 #    time, client and slapd CPU per run, and how many tool runs fell back to
-#    StartTLS.
+#    StartTLS. Every run is ended after BURST_LIMIT seconds (default 600).
 # 2. Capacity: slapd pinned to CPU 0, bench/search_load on CPU 1 repeating
 #    the tool's search (connection, bind, four base searches) from
 #    CAPACITY_CLIENTS processes (default 16) for CAPACITY_SECONDS (default 20).
@@ -26,6 +26,7 @@ burst=$build/bench/burst
 search_load=$build/bench/search_load
 log=/var/opt/halvex/log/telemetry/telemetry-velquor.log
 clients=${CAPACITY_CLIENTS:-16}
+limit=${BURST_LIMIT:-600}
 seconds=${CAPACITY_SECONDS:-20}
 
 fail() {
@@ -44,7 +45,10 @@ telemetry-server-info: cn=telemetry1,ou=db,o=org
 LDIF
 slapd_pid=$(cat "$SANDBOX_DIR/run/slapd.pid")
 export LDAPTLS_CACERT=$SANDBOX_DIR/pki/ca.pem
-ldapsearch_one=(/usr/bin/ldapsearch -x -H "ldaps://$SANDBOX_HOST" -o nettimeout=60
+# No "-o nettimeout": with it, ldapsearch polls without sleeping while the
+# server has not answered, and a burst of it measures that (3 times the CPU
+# per run at N = 200). burst's time limit bounds every run instead.
+ldapsearch_one=(/usr/bin/ldapsearch -x -H "ldaps://$SANDBOX_HOST"
   -D "$SANDBOX_PROXY_DN" -w "$SANDBOX_PROXY_PASSWORD" -LLL -b o=org -s base telemetry-server-info)
 [ "$("$tool" -search </dev/null)" = 10.1.2.3:19000 ] || fail "the tool's search does not work here"
 "${ldapsearch_one[@]}" >/dev/null || fail "ldapsearch does not work here"
@@ -65,10 +69,10 @@ row() {
 }
 for n in "${sizes[@]}"; do
   : >"$log"
-  result=$("$burst" -n "$n" --server-pid "$slapd_pid" -- "$tool" -search)
+  result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "$tool" -search)
   row "velquor-register-tool -search" "$result" \
     "$(grep -c 'Failed to stablish connection over port: 636' "$log" || true)"
-  result=$("$burst" -n "$n" --server-pid "$slapd_pid" -- "${ldapsearch_one[@]}")
+  result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "${ldapsearch_one[@]}")
   row "ldapsearch (one base search)" "$result" "-"
 done
 echo

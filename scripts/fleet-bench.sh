@@ -7,7 +7,8 @@
 #
 #   scripts/fleet-bench.sh [N...]     burst sizes; default 100 200 400 800 1600
 #
-# CAPACITY_CLIENTS (16) and CAPACITY_SECONDS (20) shape the capacity run.
+# CAPACITY_CLIENTS (16) and CAPACITY_SECONDS (20) shape the capacity run;
+# BURST_LIMIT (600) ends any run of a burst still going after that many seconds.
 # Takes a few minutes on 2 cores; a measurement, it asserts nothing.
 set -eu
 cd "$(dirname "$0")/.."
