@@ -49,7 +49,8 @@ double CpuMillis(const rusage& usage) {
 // utime + stime of the process in milliseconds, or NaN when unreadable.
 double ProcessCpuMillis(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return NAN;
   std::istringstream fields(text.substr(close + 2));
@@ -64,7 +65,8 @@ double ProcessCpuMillis(long pid) {
 
 double Percentile(std::vector<double> sorted, double p) {
   if (sorted.empty()) return NAN;
-  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+  const size_t rank =
+      static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size())));
   return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
   for (long k = 0; k < n; ++k) {
     const pid_t pid = fork();
     if (pid < 0) {
-      std::fprintf(stderr, "burst: fork %ld of %ld: %s\n", k + 1, n, std::strerror(errno));
+      std::fprintf(stderr, "burst: fork %ld of %ld: %s\n", k + 1, n,
+                   std::strerror(errno));
       close(gate[1]);
       while (wait(nullptr) > 0) {
       }
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
 
   std::sort(latencies.begin(), latencies.end());
   std::printf("%ld\t%ld\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t", n, successes,
-              Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.back(), wall,
-              client_cpu / static_cast<double>(n));
+              Percentile(latencies, 0.5), Percentile(latencies, 0.99), latencies.back(),
+              wall, client_cpu / static_cast<double>(n));
   if (server_pid > 0) {
     std::printf("%.2f\n", (server_after - server_before) / static_cast<double>(n));
   } else {

@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 double ProcessCpuMillis(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return NAN;
   std::istringstream fields(text.substr(close + 2));
@@ -91,7 +92,8 @@ bool Walk(const std::string& server, const std::string& user, const std::string&
       ++failures;
     }
   }
-  const std::string counts = std::to_string(walks) + " " + std::to_string(failures) + "\n";
+  const std::string counts =
+      std::to_string(walks) + " " + std::to_string(failures) + "\n";
   (void)!write(fd, counts.data(), counts.size());
   _exit(0);
 }
@@ -171,9 +173,10 @@ int main(int argc, char** argv) {
   }
   rusage workers{};
   getrusage(RUSAGE_CHILDREN, &workers);
-  const double client_seconds = static_cast<double>(workers.ru_utime.tv_sec) +
-                                static_cast<double>(workers.ru_stime.tv_sec) +
-                                (workers.ru_utime.tv_usec + workers.ru_stime.tv_usec) / 1e6;
+  const double client_seconds =
+      static_cast<double>(workers.ru_utime.tv_sec) +
+      static_cast<double>(workers.ru_stime.tv_sec) +
+      (workers.ru_utime.tv_usec + workers.ru_stime.tv_usec) / 1e6;
   std::printf("%ld\t%ld\t%.2f\t%.1f\t%.2f\t", walks, failures, elapsed, walks / elapsed,
               client_seconds / elapsed);
   if (server_pid > 0 && walks > 0) {

@@ -79,10 +79,12 @@ bool AwaitRecord(Provider p, std::string_view dn, const Values& values) {
 // Whether the provider's schema defines the record's type.
 bool SchemaHasType(Provider p) {
   Command command;
-  command.argv = {"sandbox-ldap", "--on", ProviderName(p), "search",
-                  "-b",           "cn=schema,cn=config", "olcAttributeTypes"};
+  command.argv = {"sandbox-ldap",     "--on", ProviderName(p),
+                  "search",           "-b",   "cn=schema,cn=config",
+                  "olcAttributeTypes"};
   command.env = EnvironmentWith(std::nullopt);
-  return RunCommand(command).out.find("NAME 'telemetry-server-info'") != std::string::npos;
+  return RunCommand(command).out.find("NAME 'telemetry-server-info'") !=
+         std::string::npos;
 }
 
 // A TCP connection of the tool as one provider's stats log tells it.
@@ -147,9 +149,12 @@ Observed RunObserved(const std::vector<std::string>& args,
   Observed seen;
   seen.run = RunTool(args, admin_passwd);
   seen.log = LogMessages();
-  for (const std::string& m : seen.log) {
-    EXPECT_EQ(m.find(kAdminPassword), std::string::npos) << m;
-    EXPECT_EQ(m.find(kProxyPassword), std::string::npos) << m;
+  for (const char* secret : {kAdminPassword, kProxyPassword}) {
+    EXPECT_EQ(seen.run.out.find(secret), std::string::npos) << secret << " on stdout";
+    EXPECT_EQ(seen.run.err.find(secret), std::string::npos) << secret << " on stderr";
+    for (const std::string& m : seen.log) {
+      EXPECT_EQ(m.find(secret), std::string::npos) << secret << " in the log: " << m;
+    }
   }
   seen.sessions[Provider::kA] = SessionsSince(Provider::kA, a_log);
   seen.sessions[Provider::kB] = SessionsSince(Provider::kB, b_log);
@@ -205,11 +210,10 @@ TEST_F(ReplicaTest, RegisteredThroughOneProviderIsFoundThroughTheOther) {
   EXPECT_EQ(found.run.status, 0);
   EXPECT_EQ(found.run.out, address);
   EXPECT_EQ(found.run.err, "");
-  EXPECT_EQ(found.log,
-            (Messages{kBound, NotFound(FleetDn(Provider::kB)),
-                      "Telemetry server " + FleetDn(Provider::kA),
-                      "Telemetry server " + FleetAddress(Provider::kA),
-                      "Telemetry server " + address, address}));
+  EXPECT_EQ(found.log, (Messages{kBound, NotFound(FleetDn(Provider::kB)),
+                                 "Telemetry server " + FleetDn(Provider::kA),
+                                 "Telemetry server " + FleetAddress(Provider::kA),
+                                 "Telemetry server " + address, address}));
   ASSERT_NO_FATAL_FAILURE(ExpectOneSessionOn(found, Provider::kB, kProxyDn, {}));
   EXPECT_EQ(found.sessions.at(Provider::kB)[0].listener, "127.0.0.3");
 }
@@ -217,10 +221,11 @@ TEST_F(ReplicaTest, RegisteredThroughOneProviderIsFoundThroughTheOther) {
 // Deregister dials the local host, where provider b also listens.
 TEST_F(ReplicaTest, DeregisteredThroughOneProviderIsGoneThroughTheOther) {
   const std::string record = FleetDn(Provider::kA);
-  const RunResult put = LdapModifyOn(Provider::kA, "dn: ou=web,o=org\nchangetype: modify\n"
-                                                   "replace: telemetry-server-info\n"
-                                                   "telemetry-server-info: " +
-                                                       record + "\n");
+  const RunResult put = LdapModifyOn(Provider::kA,
+                                     "dn: ou=web,o=org\nchangetype: modify\n"
+                                     "replace: telemetry-server-info\n"
+                                     "telemetry-server-info: " +
+                                         record + "\n");
   ASSERT_EQ(put.status, 0) << put.err;
   ASSERT_TRUE(AwaitRecord(Provider::kB, kWeb, {record}));
 
@@ -235,7 +240,8 @@ TEST_F(ReplicaTest, DeregisteredThroughOneProviderIsGoneThroughTheOther) {
       ExpectOneSessionOn(deregistered, Provider::kB, kAdminDn, Values{kWeb}));
   const std::string listener = deregistered.sessions.at(Provider::kB)[0].listener;
   EXPECT_TRUE(listener == "127.0.0.1" || listener == "[::1]") << listener;
-  ASSERT_TRUE(AwaitRecord(Provider::kA, kWeb, {})) << "the removal never reached provider a";
+  ASSERT_TRUE(AwaitRecord(Provider::kA, kWeb, {}))
+      << "the removal never reached provider a";
 
   ASSERT_NO_FATAL_FAILURE(Become(Provider::kA));
   const Observed searched = RunObserved(kSearch, std::nullopt);
@@ -268,9 +274,8 @@ TEST_F(ReplicaTest, SchemaAddedOnOneProviderLetsTheRetryOnTheOtherSucceed) {
     }
     return count;
   };
-  std::future<Observed> running = std::async(std::launch::async, [] {
-    return RunObserved(kRegister, kAdminPassword);
-  });
+  std::future<Observed> running = std::async(
+      std::launch::async, [] { return RunObserved(kRegister, kAdminPassword); });
   // The retry line is written just before a pause of five seconds.
   while (retries_logged() < 1 &&
          running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {

@@ -144,9 +144,10 @@ std::vector<Step> Cycle() {
 Messages WithRefusedLdaps(Messages log, const std::string& dialled) {
   for (auto it = log.begin(); it != log.end(); ++it) {
     if (*it == kBound) {
-      log.insert(it, "Failed to stablish connection over port: 636, err: LDAP Result Code "
-                     "200 \"Network Error\": dial tcp " +
-                         dialled + ":636: connect: connection refused");
+      log.insert(it,
+                 "Failed to stablish connection over port: 636, err: LDAP Result Code "
+                 "200 \"Network Error\": dial tcp " +
+                     dialled + ":636: connect: connection refused");
       break;
     }
   }
@@ -203,14 +204,14 @@ TEST_P(InteropTest, ModifyOfAnUndefinedTypeIsAnswered) {
     const char* entry;
     int code;
   } cases[] = {
-      {kWeb, slapd ? 17 : 0},                       // extensibleObject
+      {kWeb, slapd ? 17 : 0},                     // extensibleObject
       {"cn=srv1,ou=web,o=org", slapd ? 17 : 65},  // KSQServer only
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     Command command;
-    command.argv = {"ldapmodify", "-x",     "-H",          "ldaps://ldap.velquor.test/",
-                    "-D",         kAdminDn, "-w",          kAdminPassword,
+    command.argv = {"ldapmodify", "-x",           "-H", "ldaps://ldap.velquor.test/",
+                    "-D",         kAdminDn,       "-w", kAdminPassword,
                     "-o",         "nettimeout=10"};
     command.env = EnvironmentWith(std::nullopt);
     command.env.push_back("LDAPTLS_CACERT=" + PkiFile("ca.pem"));
