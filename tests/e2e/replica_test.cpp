@@ -66,14 +66,21 @@ Values RecordValues(Provider p, std::string_view dn) {
   return values;
 }
 
-// Waits, at most 30 s, until the provider holds exactly these values;
-// replication is asynchronous, and this test is about where data ends up.
-bool AwaitRecord(Provider p, std::string_view dn, const Values& values) {
-  for (int i = 0; i < 3000; ++i) {
-    if (RecordValues(p, dn) == values) return true;
+// Polls the condition until it holds or 30 s have passed; replication is
+// asynchronous, and these tests are about where data ends up, not when.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
+}
+
+// Whether the provider comes to hold exactly these values.
+bool AwaitRecord(Provider p, std::string_view dn, const Values& values) {
+  return Eventually([&] { return RecordValues(p, dn) == values; });
 }
 
 // Whether the provider's schema defines the record's type.
@@ -281,11 +288,8 @@ TEST_F(ReplicaTest, SchemaAddedOnOneProviderLetsTheRetryOnTheOtherSucceed) {
          running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
   }
   ASSERT_NO_FATAL_FAILURE(DefineTelemetryAttrOn(Provider::kA));
-  bool on_b = false;
-  for (int i = 0; i < 3000 && !(on_b = SchemaHasType(Provider::kB)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(on_b) << "the type added on a never reached b";
+  ASSERT_TRUE(Eventually([] { return SchemaHasType(Provider::kB); }))
+      << "the type added on a never reached b";
   EXPECT_EQ(retries_logged(), 1) << "the type reached b only after the first pause";
   const Observed seen = running.get();
 
