@@ -14,3 +14,5 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   libssl-dev libldap-dev libgtest-dev \
   slapd ldap-utils iproute2 openssl util-linux procps \
   dpkg-dev file man-db valgrind >/dev/null
+# A second directory server for the interop run (tests/interop).
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends 389-ds-base >/dev/null

@@ -323,6 +323,46 @@ void SetSystemctlStatus(int status) {
   WriteFile(SandboxFile("systemctl.status"), std::to_string(status) + "\n");
 }
 
+void StartSlapdPair(const PairOptions& options) {
+  std::vector<std::string> argv = {"sandbox-slapd", "pair", "start"};
+  if (!options.telemetry_attr) argv.emplace_back("--no-telemetry-attr");
+  RunHelperOrFail(argv);
+}
+
+void StopSlapdPair() { RunHelperOrFail({"sandbox-slapd", "pair", "stop"}); }
+
+std::string ProviderName(Provider provider) {
+  return provider == Provider::kA ? "a" : "b";
+}
+
+std::string ProviderLog(Provider provider) {
+  return ReadFile(SandboxFile("slapd-" + ProviderName(provider) + ".log")).value_or("");
+}
+
+RunResult LdapGetOn(Provider provider, std::string_view dn,
+                    const std::vector<std::string>& attributes) {
+  std::vector<std::string> argv = {"sandbox-ldap", "--on", ProviderName(provider), "get",
+                                   std::string(dn)};
+  argv.insert(argv.end(), attributes.begin(), attributes.end());
+  return RunHelper(argv);
+}
+
+RunResult LdapModifyOn(Provider provider, std::string_view ldif) {
+  return RunHelper({"sandbox-ldap", "--on", ProviderName(provider), "modify"}, ldif);
+}
+
+void DefineTelemetryAttrOn(Provider provider) {
+  RunHelperOrFail(
+      {"sandbox-slapd", "pair", "define-telemetry-attr", ProviderName(provider)});
+}
+
+void BecomeFleetServerOf(Provider provider) {
+  const std::string name = ProviderName(provider);
+  ASSERT_NO_FATAL_FAILURE(InstallServerCert(PkiFile("provider-" + name + ".pem")));
+  WriteQvdConf("qvd.server-name=srv-" + name +
+               "\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n");
+}
+
 void SandboxTest::SetUp() { ASSERT_NO_FATAL_FAILURE(ResetLayout()); }
 
 }  // namespace velquor::e2e

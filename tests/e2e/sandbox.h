@@ -147,6 +147,37 @@ std::string SystemctlCallerCommandLines();
 /// The exit status of the fake systemctl's next calls.
 void SetSystemctlStatus(int status);
 
+/// The providers of the replica pair (sandbox-slapd pair): a on
+/// ldap-a.velquor.test (127.0.0.2), b on ldap-b.velquor.test (127.0.0.3) and on
+/// the local host. Fleet server srv-a has a as its directory, srv-b has b.
+enum class Provider { kA, kB };
+
+struct PairOptions {
+  /// Define telemetry-server-info on both; false makes modifies answer 17.
+  bool telemetry_attr = true;
+};
+
+/// Stops the single slapd and starts the pair afresh; returns once a change
+/// has been replicated each way.
+void StartSlapdPair(const PairOptions& options = {});
+/// Stops both providers and waits until they have ended.
+void StopSlapdPair();
+/// "a" or "b".
+std::string ProviderName(Provider provider);
+/// The provider's stats log so far.
+std::string ProviderLog(Provider provider);
+/// The entry as LDIF, read on one provider as the local root.
+RunResult LdapGetOn(Provider provider, std::string_view dn,
+                    const std::vector<std::string>& attributes = {});
+/// Applies the LDIF's changes on one provider as the local root.
+RunResult LdapModifyOn(Provider provider, std::string_view ldif);
+/// Adds the type telemetry-server-info on one provider over cn=config.
+void DefineTelemetryAttrOn(Provider provider);
+/// Makes this machine fleet server srv-a or srv-b: its qvd.conf names it and
+/// its server certificate is the provider's, so that register, search and
+/// deregister all reach that provider.
+void BecomeFleetServerOf(Provider provider);
+
 /// Base fixture: every test starts from the default layout.
 class SandboxTest : public ::testing::Test {
  protected:

@@ -16,6 +16,13 @@ SANDBOX_ROOT_DN='gidNumber=0+uidNumber=0,cn=peercred,cn=external,cn=auth'
 # The tmpfs mounts made by sandbox.sh carry this source name.
 SANDBOX_MOUNT_TAG='velquor-sandbox'
 
+# The ldapi URL of the single slapd (no argument) or of a provider of the
+# replica pair (a, b).
+sandbox_ldapi() {
+  local dir=$SANDBOX_DIR/ldapi${1:+-$1}
+  echo "ldapi://${dir//\//%2F}"
+}
+
 die() {
   echo "${0##*/}: $*" >&2
   exit 1
@@ -53,7 +60,7 @@ stop_pid() {
     process_gone "$pid" && return 0
     sleep 0.01
   done
-  kill -KILL "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null || true  # it may end just before
   return 0
 }
 

@@ -1,0 +1,25 @@
+#!/bin/sh
+# The fleet benchmark: bursts of simultaneous searches against one slapd,
+# beside the same bursts of ldapsearch, and one slapd core's capacity. Builds
+# into build-bench/ (RelWithDebInfo, as shipped; the first time it installs
+# the packages too) unless BUILD_DIR names another build, then runs
+# bench/sandbox-fleet-bench.sh inside the test sandbox.
+#
+#   scripts/fleet-bench.sh [N...]     burst sizes; default 100 200 400 800 1600
+#
+# CAPACITY_CLIENTS (16) and CAPACITY_SECONDS (20) shape the capacity run;
+# BURST_LIMIT (600) ends any run of a burst still going after that many seconds.
+# Takes a few minutes on 2 cores; a measurement, it asserts nothing.
+set -eu
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" != 0 ]; then
+  echo "fleet-bench.sh: run it as root: the sandbox makes namespaces" >&2
+  exit 1
+fi
+dir=${BUILD_DIR:-build-bench}
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF
+else
+  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool burst search_load
+fi
+exec tests/sandbox/sandbox.sh bench/sandbox-fleet-bench.sh "$dir" "$@"
