@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "process_cpu.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,23 +46,6 @@ double Millis(Clock::duration d) {
 double CpuMillis(const rusage& usage) {
   const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// utime + stime of the process in milliseconds, or NaN when unreadable.
-double ProcessCpuMillis(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return NAN;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double Percentile(std::vector<double> sorted, double p) {

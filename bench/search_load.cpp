@@ -30,28 +30,13 @@
 
 #include "discover.h"
 #include "log.h"
+#include "process_cpu.h"
 #include "tls_policy.h"
 #include "velquor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuMillis(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return NAN;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
-  }
-  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // The DN and each of its parents, the DN first.
 std::vector<std::string> Levels(const std::string& dn) {

@@ -69,16 +69,7 @@ void SetRecord(std::string_view dn, const Values& values) {
 
 // The record's values on the entry, read back as the local root.
 Values RecordValues(std::string_view dn) {
-  const RunResult get = LdapGet(dn, {kRecord});
-  EXPECT_EQ(get.status, 0) << get.err;
-  const std::string prefix = std::string(kRecord) + ": ";
-  Values values;
-  for (size_t at = 0; (at = get.out.find(prefix, at)) != std::string::npos;) {
-    const size_t end = get.out.find('\n', at);
-    values.push_back(get.out.substr(at + prefix.size(), end - at - prefix.size()));
-    at = end;
-  }
-  return values;
+  return ValuesIn(LdapGet(dn, {kRecord}), kRecord);
 }
 
 // Points the search at 127.0.0.1:<port>. The server name is also this

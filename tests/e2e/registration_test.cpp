@@ -59,20 +59,7 @@ std::string RetryLine(std::string_view context) {
 
 // The values of the record on the entry, read back as the local root.
 Values RecordValues(std::string_view dn) {
-  const RunResult get = LdapGet(dn, {kRecord});
-  EXPECT_EQ(get.status, 0) << "cannot read " << dn << ": " << get.err;
-  const std::string prefix = std::string(kRecord) + ": ";
-  Values values;
-  size_t at = 0;
-  while (at < get.out.size()) {
-    const size_t end = std::min(get.out.find('\n', at), get.out.size());
-    const std::string line = get.out.substr(at, end - at);
-    EXPECT_NE(line.rfind(std::string(kRecord) + "::", 0), 0u)
-        << "encoded value: " << line;
-    if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
-    at = end + 1;
-  }
-  return values;
+  return ValuesIn(LdapGet(dn, {kRecord}), kRecord);
 }
 
 // LDIF setting the record on the entry to exactly these values; none removes it.

@@ -52,18 +52,7 @@ std::string NotFound(std::string_view ctx) {
 
 // The record's values on the entry as one provider holds them.
 Values RecordValues(Provider p, std::string_view dn) {
-  const RunResult get = LdapGetOn(p, dn, {kRecord});
-  EXPECT_EQ(get.status, 0) << "cannot read " << dn << ": " << get.err;
-  const std::string prefix = std::string(kRecord) + ": ";
-  Values values;
-  size_t at = 0;
-  while (at < get.out.size()) {
-    const size_t end = std::min(get.out.find('\n', at), get.out.size());
-    const std::string line = get.out.substr(at, end - at);
-    if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
-    at = end + 1;
-  }
-  return values;
+  return ValuesIn(LdapGetOn(p, dn, {kRecord}), kRecord);
 }
 
 // Polls the condition until it holds or 30 s have passed; replication is

@@ -311,6 +311,18 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
   return RunHelper(argv);
 }
 
+std::vector<std::string> ValuesIn(const RunResult& get, std::string_view attribute) {
+  EXPECT_EQ(get.status, 0) << "the read failed: " << get.err;
+  const std::string prefix = std::string(attribute) + ": ";
+  const std::string encoded = std::string(attribute) + "::";
+  std::vector<std::string> values;
+  for (const std::string& line : SplitLines(get.out)) {
+    EXPECT_NE(line.rfind(encoded, 0), 0u) << "encoded value: " << line;
+    if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
+  }
+  return values;
+}
+
 std::vector<std::string> SystemctlCalls() {
   return SplitLines(ReadFile(SandboxFile("systemctl.calls")).value_or(""));
 }

@@ -138,6 +138,9 @@ RunResult LdapAdd(std::string_view ldif);
 RunResult LdapModify(std::string_view ldif);
 /// The entry (base search) as LDIF, read as the local root.
 RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attributes = {});
+/// The text values of one attribute in the LDIF of a read that must have
+/// succeeded, in order; a base64-encoded value counts as a test failure.
+std::vector<std::string> ValuesIn(const RunResult& get, std::string_view attribute);
 
 /// The fake systemctl's calls so far, each its arguments joined by a space.
 std::vector<std::string> SystemctlCalls();
