@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "ldap_exchange.h"
 #include "tls_layer.h"
@@ -21,8 +22,11 @@ void Check(bool condition) {
 
 /// libFuzzer's entry point.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // All of it must fit the socket's buffer, as nothing reads while it is written.
+  if (size > 64 * 1024) return 0;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+  velquor::Fd tool(fds[0]);
   velquor::Fd peer(fds[1]);
   int buffer = 1 << 20;
   setsockopt(peer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
@@ -33,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   peer.Reset();  // the answers end here
 
-  velquor::NewConn created = velquor::NewConnOnSocket(velquor::Fd(fds[0]));
+  velquor::NewConn created = velquor::NewConnOnSocket(std::move(tool));
   Check(!created.err);
   velquor::ConnState& state = *created.conn.state;
   for (int id = 1; !state.lost; ++id) {

@@ -2,6 +2,7 @@
 
 #include <ldap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -37,9 +38,12 @@ bool GetString(BerElement* ber, berval& out) {
 std::string ToString(const berval& bv) { return std::string(bv.bv_val, bv.bv_len); }
 
 // The code and diagnostic message of an LDAPResult (the rest is not used).
+// The code and diagnostic message of an LDAPResult, and the name an extended
+// response carries (the rest is not used).
 struct Result {
   ber_int_t code = 0;
   std::string diagnostic;
+  std::string response_name;
   bool ok = false;
 };
 
@@ -52,7 +56,22 @@ Result ReadResult(const berval& op) {
       !GetString(reader.get(), matched) || !GetString(reader.get(), diagnostic)) {
     return result;
   }
+  // The message is text: it ends at a NUL, as some servers append one.
   result.diagnostic = ToString(diagnostic);
+  result.diagnostic.resize(
+      std::min(result.diagnostic.find('\0'), result.diagnostic.size()));
+  ber_len_t len = 0;
+  ber_tag_t tag = ber_peek_tag(reader.get(), &len);
+  if (tag == LDAP_TAG_REFERRAL) {
+    berval referral{};
+    tag = ber_skip_raw(reader.get(), &referral) == LBER_DEFAULT
+              ? LBER_DEFAULT
+              : ber_peek_tag(reader.get(), &len);
+  }
+  berval name{};
+  if (tag == LDAP_TAG_EXOP_RES_OID && GetString(reader.get(), name)) {
+    result.response_name = ToString(name);
+  }
   result.ok = true;
   return result;
 }
@@ -168,6 +187,7 @@ Reply LostWith(ConnState& state, std::string_view why) {
 }
 
 const Error kInvalidPacket = NetworkError("Invalid packet format");
+constexpr char kNoticeOfDisconnection[] = "1.3.6.1.4.1.1466.20036";
 
 // Reads the next whole message; false when the connection can carry no more.
 bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state) {
@@ -180,8 +200,10 @@ bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state)
         (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
       continue;
     if (tag == LBER_DEFAULT && errno == ERANGE) {
+      // liblber says ERANGE for a length over the bound and for one it cannot use.
       failure = LostWith(state, "ldap: a message from the server is larger than " +
-                                    std::to_string(kMaxMessageSize) + " bytes");
+                                    std::to_string(kMaxMessageSize) +
+                                    " bytes or has no usable length");
     } else {
       failure = Lost(state);  // the stream ended or held no LDAP message
     }
@@ -202,15 +224,15 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id) {
     Message message;
     if (!SplitMessage(ber.get(), message)) return Lost(state);
 
-    if (message.id == 0 && message.op_tag == LDAP_RES_EXTENDED) {
-      // An unsolicited notification: the server is about to drop the connection.
-      const Result notice = ReadResult(message.op);
-      return LostWith(
-          state,
-          "ldap: the server ended the connection" +
-              (notice.ok
-                   ? " (" + LdapResultError(notice.code, notice.diagnostic).Text() + ")"
-                   : std::string()));
+    if (message.id == 0) {
+      // An unsolicited notification; only the notice of disconnection is known,
+      // and after it the server drops the connection.
+      const Result notice =
+          message.op_tag == LDAP_RES_EXTENDED ? ReadResult(message.op) : Result{};
+      if (notice.response_name != kNoticeOfDisconnection) continue;
+      return LostWith(state, "ldap: the server ended the connection (" +
+                                 LdapResultError(notice.code, notice.diagnostic).Text() +
+                                 ")");
     }
     if (message.id != message_id) continue;
     if (message.op_tag == LDAP_RES_SEARCH_ENTRY) {

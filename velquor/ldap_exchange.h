@@ -1,9 +1,10 @@
 // One LDAP exchange on an open connection: the request goes out under the
 // next message ID, then messages are read until the result carrying that ID.
 // Entries of a search are collected on the way; search references,
-// intermediate responses, messages for other IDs and response controls are
-// passed over. A notice of disconnection, a message that is no LDAP message
-// or one larger than kMaxMessageSize ends the connection.
+// intermediate responses, messages for other IDs, unsolicited notifications
+// other than the notice of disconnection and response controls are passed
+// over. A notice of disconnection, a message that is no LDAP message or one
+// larger than kMaxMessageSize ends the connection.
 #pragma once
 
 #include <functional>

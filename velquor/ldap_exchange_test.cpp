@@ -81,6 +81,13 @@ TEST(LdapExchangeTest, AnswersToTheFirstSearch) {
        {{{"v1", std::string("v\0 2", 4)}}, {{}}},
        "",
        false},
+      {"another unsolicited notification, then a message ending in a NUL",
+       LdapMessage(0, Tlv(0x78, BerNumber(0, 0x0A) + OctetString("") + OctetString("") +
+                                    Tlv(0x8A, "1.2.3"))) +
+           LdapResult(1, 0x65, 32, std::string("gone\0", 5)),
+       {},
+       "LDAP Result Code 32 \"No Such Object\": gone",
+       false},
       {"a result code with its message",
        LdapResult(1, 0x65, 32, "no such entry"),
        {},
@@ -131,7 +138,8 @@ TEST(LdapExchangeTest, AnswersToTheFirstSearch) {
       {"a message longer than the bound",
        std::string("\x30\x84\x08\x00\x00\x01", 6),
        {},
-       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes",
+       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes "
+                       "or has no usable length",
        true},
   };
   for (const auto& c : cases) {

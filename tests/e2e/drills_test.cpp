@@ -441,7 +441,7 @@ TEST_F(DrillTest, NoticeOfDisconnectionAndOversizedMessagesEndTheConnection) {
            "going down)"},
       {"a length of 256 MiB",
        [](int) { return std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x02", 9); },
-       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes"},
+       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes or has no usable length"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
