@@ -7,7 +7,7 @@
 namespace velquor::cli {
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;
   bool is_switch;
   std::string_view help;
@@ -16,7 +16,7 @@ struct OptionSpec {
 };
 
 // In ascending byte order of names, which is the order of the usage text.
-const std::array<OptionSpec, 7> kOptionTable = {{
+const std::array<OptionEntry, 7> kOptionTable = {{
     {"c", false, "Context to configure telemetry", &Options::c, nullptr},
     {"deregister", true,
      "Set to true to deregister telemetry server from the ZEK server.", nullptr,
@@ -35,9 +35,9 @@ const std::array<OptionSpec, 7> kOptionTable = {{
      &Options::u, nullptr},
 }};
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.name == name) return &spec;
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptionTable) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -84,21 +84,21 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
       has_value = true;
     }
 
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionEntry* entry = FindOption(name);
+    if (entry == nullptr) {
       if (name == "h" || name == "help") return End(result, ParseOutcome::kHelp);
       return End(result, ParseOutcome::kError,
                  "flag provided but not defined: -" + std::string(name));
     }
 
-    if (spec->is_switch) {
+    if (entry->is_switch) {
       bool on = true;
       if (has_value && !ParseBool(value, on)) {
         return End(result, ParseOutcome::kError,
                    "invalid boolean value " + Quote(value) + " for -" +
                        std::string(name) + ": parse error");
       }
-      result.options.*(spec->flag) = on;
+      result.options.*(entry->flag) = on;
       continue;
     }
     if (!has_value) {
@@ -108,20 +108,20 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
       }
       value = args[i++];
     }
-    result.options.*(spec->text) = std::string(value);
-    if (spec->text == &Options::p) result.secrets.push_back(value);
+    result.options.*(entry->text) = std::string(value);
+    if (entry->text == &Options::p) result.secrets.push_back(value);
   }
   return result;
 }
 
 std::string UsageText(std::string_view program_name) {
   std::string text = "Usage of " + std::string(program_name) + ":\n";
-  for (const OptionSpec& spec : kOptionTable) {
+  for (const OptionEntry& entry : kOptionTable) {
     text += "  -";
-    text += spec.name;
-    if (!spec.is_switch) text += " string";
+    text += entry.name;
+    if (!entry.is_switch) text += " string";
     text += "\n    \t";
-    text += spec.help;
+    text += entry.help;
     text += '\n';
   }
   return text;
