@@ -2,10 +2,11 @@
 # Builds the Debian package with dpkg-buildpackage, twice, from two copies of
 # the source tree in different places (the tree itself stays clean), and
 # checks it the way an administrator meets it: lintian without errors,
-# warnings or pedantic tags, the two builds byte for byte the same, hardening-check on the
-# installed command, every linked library from a package in Depends, the man
-# page, `-h` with status 0, log rotation, a search by the installed command
-# against slapd in the sandbox (tests/sandbox/sandbox-demo), then dpkg -r
+# warnings or pedantic tags, the two builds byte for byte the same,
+# hardening-check on the installed command, every linked library from a
+# package in Depends, the man page, `-h` with status 0, log rotation, a search
+# by the installed command against slapd in the sandbox
+# (tests/sandbox/sandbox-demo), then dpkg -r
 # keeping the log and dpkg --purge removing it with its directory, leaving
 # /etc, /opt, /usr and /var as they were before the install (type, mode,
 # owner and group of every path, and the packages dpkg knows). Last, the
@@ -97,6 +98,18 @@ snapshot_diff() {
   LC_ALL=C diff "$1.dpkg" "$2.dpkg" | sed -n 's/^< /dpkg knew  /p; s/^> /dpkg knows /p'
 }
 
+# Takes the snapshot NAME and fails, printing the differences, unless it is
+# the one taken before the install; WHAT names what happened in between.
+same_as_before() {
+  snapshot "$work/$1"
+  snapshot_diff "$work/before" "$work/$1" >"$work/$1.differences"
+  if [ -s "$work/$1.differences" ]; then
+    sed 's/^/  /' "$work/$1.differences"
+    fail "$2 left the file system changed"
+  fi
+  echo "  the same $(wc -l <"$work/$1") paths, types, modes and owners; the same packages"
+}
+
 # dpkg-buildpackage in SOURCE; the .deb lands beside it.
 build() {
   copy_source "$1"
@@ -142,7 +155,7 @@ echo "== the file system before the install"
 # On a fresh Debian /var/opt is there and empty: base-files makes it in its
 # maintainer script, and no package's file list holds it.
 if [ -d /var/opt ]; then
-  echo "  /var/opt: $(ls -A /var/opt | wc -l) entries, owned by $(dpkg-query -S /var/opt 2>/dev/null || echo 'no package')"
+  echo "  /var/opt: $(find /var/opt -mindepth 1 -maxdepth 1 | wc -l) entries, owned by $(dpkg-query -S /var/opt 2>/dev/null || echo 'no package')"
 else
   echo "  /var/opt: missing"
 fi
@@ -254,13 +267,7 @@ added=
 echo "  $logdir and /etc/logrotate.d/$package gone"
 
 echo "== the file system after the purge, against before the install"
-snapshot "$work/after"
-snapshot_diff "$work/before" "$work/after" >"$work/differences"
-if [ -s "$work/differences" ]; then
-  sed 's/^/  /' "$work/differences"
-  fail "install, run and purge left the file system changed"
-fi
-echo "  the same $(wc -l <"$work/after") paths, types, modes and owners; the same packages"
+same_as_before after "install, run and purge"
 
 echo "== autopkgtest: debian/tests against the installed package"
 # From a clean copy of the tree: the tests run there. apt, which autopkgtest
@@ -280,4 +287,7 @@ if [ "$status" -ne 0 ]; then
 fi
 sed -n '/^register-search-deregister /p' "$work/dep8-output/summary" | sed 's/^/  /'
 grep -q '^register-search-deregister *PASS' "$work/dep8-output/summary" || fail "no PASS in the summary"
+
+echo "== the file system after autopkgtest and a purge, against before the install"
+same_as_before after-dep8 "autopkgtest and purge"
 echo "package-check: passed ($out/$deb_name)"
