@@ -6,12 +6,12 @@
 # hardening-check on the installed command, every linked library from a
 # package in Depends, the man page, `-h` with status 0, log rotation, a search
 # by the installed command against slapd in the sandbox
-# (tests/sandbox/sandbox-demo), then dpkg -r
-# keeping the log and dpkg --purge removing it with its directory, leaving
-# /etc, /opt, /usr and /var as they were before the install (type, mode,
-# owner and group of every path, and the packages dpkg knows). Last, the
-# package's own tests (debian/tests) under autopkgtest against it installed,
-# and a purge again. The .deb is left in build-deb/ (or the directory given).
+# (tests/sandbox/sandbox-demo), then dpkg -r keeping the log and dpkg --purge
+# removing it with its directory, leaving /etc, /opt, /usr and /var as they
+# were before the install (type, mode, owner and group of every path, and the
+# packages dpkg knows). Last, the package's own tests (debian/tests) under
+# autopkgtest against it installed, a purge again and the same comparison.
+# The .deb is left in build-deb/ (or the directory given).
 #
 # Needs root; refuses to run while the package is installed or a log is
 # there, so that it never removes a package or a log it did not add.
@@ -65,23 +65,23 @@ copy_source() {
 # line as "PATH<TAB>TYPE MODE OWNER:GROUP [LINK TARGET]", sorted, into FILE,
 # and the packages dpkg knows with their versions and states into FILE.dpkg.
 # Left out, as they change with any dpkg run or on their own:
-#   /var/lib/dpkg      dpkg's database (status, file lists, triggers); what it
-#                      says about packages is compared through dpkg-query
-#   /var/lib/apt       apt's package lists and its marks of what was installed
-#   /var/cache/apt     apt's downloaded packages and its binary caches
-#   /var/cache/debconf debconf's answers and templates, rewritten by any
-#                      package's configuration
-#   /var/cache/man     man-db's index, rebuilt by its trigger when a man page
-#                      comes or goes
-#   /var/log           logs, dpkg's and apt's among them
-#   /var/tmp           any program's scratch space
+#   /var/lib/dpkg   dpkg's database (status, file lists, triggers); what it
+#                   says about packages is compared through dpkg-query
+#   /var/lib/apt    apt's package lists (autopkgtest updates them) and its
+#                   marks of what was installed by hand
+#   /var/cache/apt  apt's downloaded packages and its binary caches, which
+#                   apt makes afresh when they are missing
+#   /var/cache/man  man-db's index, which its trigger builds, the first time
+#                   included, when a man page comes or goes
+#   /var/log        logs, dpkg's and apt's among them
+#   /var/tmp        any program's scratch space
 # Contents and times are not compared: a file rewritten in place (a log, a
 # state file) is the same path with the same type, mode and owner.
 snapshot() {
   find /etc /opt /usr /var \
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt \
-    -o -path /var/cache/debconf -o -path /var/cache/man -o -path /var/log \
-    -o -path /var/tmp \) -prune -o -printf '%p\t%y %#m %u:%g %l\n' | LC_ALL=C sort >"$1"
+    -o -path /var/cache/man -o -path /var/log -o -path /var/tmp \) -prune \
+    -o -printf '%p\t%y %#m %u:%g %l\n' | LC_ALL=C sort >"$1"
   dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | LC_ALL=C sort >"$1.dpkg"
 }
 
