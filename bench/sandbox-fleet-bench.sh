@@ -3,6 +3,10 @@
 # starts it there) against one slapd:
 #
 #   sandbox-fleet-bench.sh BUILD_DIR [N...]      N: burst sizes, default 100 200 400 800 1600
+#   sandbox-fleet-bench.sh BUILD_DIR --capacity  the capacity run only
+#
+# slapd's certificate (CN and SAN ldap.velquor.test, from the sandbox's CA)
+# has the key KEY_TYPE names: rsa (RSA-2048, the default) or ecdsa (P-256).
 #
 # 1. Bursts: for each N, N simultaneous `velquor-register-tool -search` runs
 #    (bench/burst), then N simultaneous ldapsearch runs (LDAPS, simple bind,
@@ -20,7 +24,11 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(100 200 400 800 1600)
+if [ "${1:-}" = --capacity ]; then
+  sizes=()
+elif [ ${#sizes[@]} -eq 0 ]; then
+  sizes=(100 200 400 800 1600)
+fi
 tool=$build/velquor-register-tool/velquor-register-tool
 burst=$build/bench/burst
 search_load=$build/bench/search_load
@@ -28,13 +36,25 @@ log=/var/opt/halvex/log/telemetry/telemetry-velquor.log
 clients=${CAPACITY_CLIENTS:-16}
 limit=${BURST_LIMIT:-600}
 seconds=${CAPACITY_SECONDS:-20}
+key_type=${KEY_TYPE:-rsa}
 
 fail() {
   echo "sandbox-fleet-bench: $*" >&2
   exit 1
 }
 
-sandbox-slapd start
+case $key_type in
+  rsa) sandbox-slapd start ;;
+  ecdsa)
+    mapfile -t cert_and_key < <(sandbox-pki server fleet-ecdsa --cn "$SANDBOX_HOST" \
+      --san "DNS:$SANDBOX_HOST,DNS:localhost,IP:127.0.0.1" --new-key --ec)
+    sandbox-slapd start --cert "${cert_and_key[0]}" --key "${cert_and_key[1]}"
+    ;;
+  *) fail "KEY_TYPE is rsa or ecdsa, not $key_type" ;;
+esac
+# The key of the certificate slapd serves, as "rsaEncryption (2048 bit)".
+served_key=$(openssl s_client -connect "$SANDBOX_HOST:636" -servername "$SANDBOX_HOST" </dev/null 2>/dev/null |
+  openssl x509 -noout -text | sed -n 's/^ *Public Key Algorithm: //p; s/^ *Public-Key: / /p' | paste -sd '' -)
 # The record on o=org: each search reads this server's object, ou=web and
 # o=org, then the telemetry server's object, as in bench/sandbox-bench.sh.
 sandbox-ldap modify >/dev/null <<LDIF
@@ -54,30 +74,32 @@ ldapsearch_one=(/usr/bin/ldapsearch -x -H "ldaps://$SANDBOX_HOST"
 "${ldapsearch_one[@]}" >/dev/null || fail "ldapsearch does not work here"
 
 backlog=$(ss -ltnH 'sport = :636' | awk '{ print $3; exit }')
+echo "slapd's certificate key: $served_key (KEY_TYPE=$key_type)"
 echo "slapd listen backlog $backlog, net.core.somaxconn $(cat /proc/sys/net/core/somaxconn)," \
   "open files $(ulimit -n), $(nproc) cores"
 echo "load before: $(uptime)"
-echo
-echo "| N | command | succeeded | p50, ms | p99, ms | wall, s | client CPU/run, ms | slapd CPU/run, ms | via StartTLS |"
-echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
-# NAME RESULT FALLBACKS: one row from burst's output line.
-row() {
-  local n ok p50 p99 max wall client server
-  IFS=$'\t' read -r n ok p50 p99 max wall client server <<<"$2"
-  printf '| %s | %s | %s | %s | %s | %.1f | %s | %s | %s |\n' "$n" "$1" "$ok" "$p50" "$p99" \
-    "$(awk -v w="$wall" 'BEGIN { print w / 1000 }')" "$client" "$server" "$3"
-}
-for n in "${sizes[@]}"; do
-  : >"$log"
-  result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "$tool" -search)
-  row "velquor-register-tool -search" "$result" \
-    "$(grep -c 'Failed to stablish connection over port: 636' "$log" || true)"
-  result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "${ldapsearch_one[@]}")
-  row "ldapsearch (one base search)" "$result" "-"
-done
-echo
-echo "load after the bursts: $(uptime)"
-
+if [ ${#sizes[@]} -gt 0 ]; then
+  echo
+  echo "| N | command | succeeded | p50, ms | p99, ms | wall, s | client CPU/run, ms | slapd CPU/run, ms | via StartTLS |"
+  echo "|---:|---|---:|---:|---:|---:|---:|---:|---:|"
+  # NAME RESULT FALLBACKS: one row from burst's output line.
+  row() {
+    local n ok p50 p99 max wall client server
+    IFS=$'\t' read -r n ok p50 p99 max wall client server <<<"$2"
+    printf '| %s | %s | %s | %s | %s | %.1f | %s | %s | %s |\n' "$n" "$1" "$ok" "$p50" "$p99" \
+      "$(awk -v w="$wall" 'BEGIN { print w / 1000 }')" "$client" "$server" "$3"
+  }
+  for n in "${sizes[@]}"; do
+    : >"$log"
+    result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "$tool" -search)
+    row "velquor-register-tool -search" "$result" \
+      "$(grep -c 'Failed to stablish connection over port: 636' "$log" || true)"
+    result=$("$burst" -n "$n" --server-pid "$slapd_pid" --limit "$limit" -- "${ldapsearch_one[@]}")
+    row "ldapsearch (one base search)" "$result" "-"
+  done
+  echo
+  echo "load after the bursts: $(uptime)"
+fi
 echo
 echo "Capacity: slapd on CPU 0, $clients search_load clients on CPU 1, $seconds s"
 taskset -a -p -c 0 "$slapd_pid" >/dev/null

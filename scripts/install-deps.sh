@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages needed to build, test, demo and package the tool
-# (debhelper, fakeroot and lintian for the package, devscripts for
-# hardening-check, man-db and logrotate to check what the package installs).
+# (debhelper, fakeroot and lintian for the package, autopkgtest and apt-utils
+# for its own tests run against it installed, devscripts for hardening-check,
+# man-db and logrotate to check what the package installs).
 # apt waits for a dpkg lock held by another apt run instead of failing.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -10,7 +11,7 @@ apt-get -o DPkg::Lock::Timeout=900 update -qq
 echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
 apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   build-essential cmake pkg-config \
-  debhelper fakeroot lintian devscripts logrotate \
+  debhelper fakeroot lintian devscripts logrotate autopkgtest apt-utils \
   libssl-dev libldap-dev libgtest-dev \
   slapd ldap-utils iproute2 openssl util-linux procps \
   dpkg-dev file man-db valgrind >/dev/null

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Builds the Debian package with dpkg-buildpackage, twice, from two copies of
 # the source tree in different places (the tree itself stays clean), and
-# checks it the way an administrator meets it: lintian without errors or
-# warnings, the two builds byte for byte the same, hardening-check on the
-# installed command, every linked library from a package in Depends, the man
-# page, `-h` with status 0, log rotation, a search by the installed command
-# against slapd in the sandbox (tests/sandbox/sandbox-demo), then dpkg -r
-# keeping the log and dpkg --purge removing it with its directory. The .deb
-# is left in build-deb/ (or the directory given).
+# checks it the way an administrator meets it: lintian without errors,
+# warnings or pedantic tags, the two builds byte for byte the same,
+# hardening-check on the installed command, every linked library from a
+# package in Depends, the man page, `-h` with status 0, log rotation, a search
+# by the installed command against slapd in the sandbox
+# (tests/sandbox/sandbox-demo), then dpkg -r keeping the log and dpkg --purge
+# removing it with its directory, leaving /etc, /opt, /usr and /var as they
+# were before the install (type, mode, owner and group of every path, and the
+# packages dpkg knows). Last, the package's own tests (debian/tests) under
+# autopkgtest against it installed, a purge again and the same comparison.
+# The .deb is left in build-deb/ (or the directory given).
 #
 # Needs root; refuses to run while the package is installed or a log is
 # there, so that it never removes a package or a log it did not add.
@@ -57,6 +61,55 @@ copy_source() {
   fi
 }
 
+# What piuparts compares: every path under /etc, /opt, /usr and /var, one a
+# line as "PATH<TAB>TYPE MODE OWNER:GROUP [LINK TARGET]", sorted, into FILE,
+# and the packages dpkg knows with their versions and states into FILE.dpkg.
+# Left out, as they change with any dpkg run or on their own:
+#   /var/lib/dpkg   dpkg's database (status, file lists, triggers); what it
+#                   says about packages is compared through dpkg-query
+#   /var/lib/apt    apt's package lists (autopkgtest updates them) and its
+#                   marks of what was installed by hand
+#   /var/cache/apt  apt's downloaded packages and its binary caches, which
+#                   apt makes afresh when they are missing
+#   /var/cache/man  man-db's index, which its trigger builds, the first time
+#                   included, when a man page comes or goes
+#   /var/log        logs, dpkg's and apt's among them
+#   /var/tmp        any program's scratch space
+# Contents and times are not compared: a file rewritten in place (a log, a
+# state file) is the same path with the same type, mode and owner.
+snapshot() {
+  find /etc /opt /usr /var \
+    \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt \
+    -o -path /var/cache/man -o -path /var/log -o -path /var/tmp \) -prune \
+    -o -printf '%p\t%y %#m %u:%g %l\n' | LC_ALL=C sort >"$1"
+  dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | LC_ALL=C sort >"$1.dpkg"
+}
+
+# Prints what differs between the snapshots BEFORE and AFTER, one line each:
+# "added", "removed" or "changed" and the path; nothing when they agree.
+snapshot_diff() {
+  LC_ALL=C awk -F '\t' '
+    FNR == NR { before[$1] = $2; next }
+    !($1 in before) { print "added    " $1 "  (" $2 ")"; next }
+    before[$1] != $2 { print "changed  " $1 "  (" before[$1] " -> " $2 ")" }
+    { delete before[$1] }
+    END { for (path in before) print "removed  " path "  (" before[path] ")" }
+  ' "$1" "$2" | LC_ALL=C sort -k 2
+  LC_ALL=C diff "$1.dpkg" "$2.dpkg" | sed -n 's/^< /dpkg knew  /p; s/^> /dpkg knows /p'
+}
+
+# Takes the snapshot NAME and fails, printing the differences, unless it is
+# the one taken before the install; WHAT names what happened in between.
+same_as_before() {
+  snapshot "$work/$1"
+  snapshot_diff "$work/before" "$work/$1" >"$work/$1.differences"
+  if [ -s "$work/$1.differences" ]; then
+    sed 's/^/  /' "$work/$1.differences"
+    fail "$2 left the file system changed"
+  fi
+  echo "  the same $(wc -l <"$work/$1") paths, types, modes and owners; the same packages"
+}
+
 # dpkg-buildpackage in SOURCE; the .deb lands beside it.
 build() {
   copy_source "$1"
@@ -82,9 +135,9 @@ project=$(sed -n 's/^project(velquor-register-tool VERSION \([0-9.]*\).*/\1/p' C
   fail "debian/changelog says $version, CMakeLists.txt $project"
 
 echo "== lintian"
-lintian --fail-on error,warning --display-info "$deb" ||
-  fail "lintian reports errors or warnings"
-echo "  no errors, no warnings"
+lintian --pedantic --fail-on error,warning,pedantic --display-info "$deb" ||
+  fail "lintian reports errors, warnings or pedantic tags"
+echo "  no errors, no warnings, no pedantic tags"
 
 echo "== a second build, elsewhere, gives the same bytes"
 build "$work/two/elsewhere/$package"
@@ -98,10 +151,25 @@ mkdir -p "$out"
 rm -f "$out/${package}"_*.deb
 cp "$deb" "$out/"
 
+echo "== the file system before the install"
+# On a fresh Debian /var/opt is there and empty: base-files makes it in its
+# maintainer script, and no package's file list holds it.
+if [ -d /var/opt ]; then
+  echo "  /var/opt: $(find /var/opt -mindepth 1 -maxdepth 1 | wc -l) entries, owned by $(dpkg-query -S /var/opt 2>/dev/null || echo 'no package')"
+else
+  echo "  /var/opt: missing"
+fi
+snapshot "$work/before"
+echo "  $(wc -l <"$work/before") paths under /etc, /opt, /usr and /var, $(wc -l <"$work/before.dpkg") packages"
+
 echo "== dpkg -i"
 added=yes
 dpkg -i "$deb" >/dev/null
 [ -x "$installed" ] || fail "$installed is missing after dpkg -i"
+# A directory in the package's data would make dpkg count /var/opt and every
+# directory below it as the package's own, and remove them on purge.
+ours=$(dpkg -L "$package" | grep '^/var' || true)
+[ -z "$ours" ] || fail "the package ships paths under /var: $ours"
 # Control-flow protection cannot be had on Debian 12: its C start-up files
 # (crt1.o, crti.o, crtn.o) lack the IBT and SHSTK marks, so the linker drops
 # them from every program.
@@ -143,9 +211,12 @@ warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man page $page: $warnings"
 echo "  $page formats without warnings"
 
-[ -d "$logdir" ] || fail "the package did not make $logdir"
-[ "$(stat -c '%U %a' "$logdir")" = "root 755" ] ||
-  fail "$logdir: $(stat -c '%U %a' "$logdir"), not root 755"
+for dir in /var/opt/halvex /var/opt/halvex/log "$logdir"; do
+  [ -d "$dir" ] || fail "the package did not make $dir"
+  [ "$(stat -c '%U:%G %a' "$dir")" = "root:root 755" ] ||
+    fail "$dir: $(stat -c '%U:%G %a' "$dir"), not root:root 755"
+done
+echo "  $logdir made by the package's postinst, root:root 755"
 
 echo "== $installed -h"
 status=0
@@ -194,4 +265,29 @@ added=
 [ ! -e "$logdir" ] || fail "$logdir is still there after dpkg --purge: $(ls -A "$logdir")"
 [ ! -e "/etc/logrotate.d/$package" ] || fail "/etc/logrotate.d/$package is still there"
 echo "  $logdir and /etc/logrotate.d/$package gone"
+
+echo "== the file system after the purge, against before the install"
+same_as_before after "install, run and purge"
+
+echo "== autopkgtest: debian/tests against the installed package"
+# From a clean copy of the tree: the tests run there. apt, which autopkgtest
+# runs to install the package and the tests' Depends, waits for a dpkg lock
+# held by another apt run instead of failing.
+copy_source "$work/dep8/$package"
+printf 'DPkg::Lock::Timeout "900";\n' >"$work/apt.conf"
+added=yes
+status=0
+APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/dep8-output" "$deb" "$work/dep8/$package/" -- null \
+  >"$work/dep8.log" 2>&1 || status=$?
+dpkg --purge "$package" >/dev/null
+added=
+if [ "$status" -ne 0 ]; then
+  cat "$work/dep8.log"
+  fail "autopkgtest exited with status $status"
+fi
+sed -n '/^register-search-deregister /p' "$work/dep8-output/summary" | sed 's/^/  /'
+grep -q '^register-search-deregister *PASS' "$work/dep8-output/summary" || fail "no PASS in the summary"
+
+echo "== the file system after autopkgtest and a purge, against before the install"
+same_as_before after-dep8 "autopkgtest and purge"
 echo "package-check: passed ($out/$deb_name)"
