@@ -6,6 +6,10 @@ namespace velquor {
 namespace {
 
 TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
+  // 253 characters, labels of at most 63.
+  const std::string label(63, 'a');
+  const std::string longest_name =
+      label + "." + label + "." + label + "." + std::string(61, 'b');
   const struct {
     std::string value;
     std::optional<std::string> host;  // "": an LDAP URL without a usable host
@@ -26,9 +30,21 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://[::1]", "[::1]"},
       {"13#ldap://[::ffff:10.1.2.3]:389/o=org", "[::ffff:10.1.2.3]"},
       {"13#ldap://host:", "host"},
-      // Any character of a reg-name; percent-encoded unreserved ones decoded.
-      {"13#ldap://Srv-1_a~b!$&'()*+,;=:389", "Srv-1_a~b!$&'()*+,;="},
+      // A DNS host name: labels of letters, digits, "-" and "_" joined by
+      // single dots, percent-encoding decoded first.
+      {"13#ldap://Tele_1.velquor-Corp.test:389", "Tele_1.velquor-Corp.test"},
+      {"13#ldap://_ldap.xn--bcher-kva.example", "_ldap.xn--bcher-kva.example"},
+      {"13#ldap://1srv", "1srv"},
+      {"13#ldap://srv1.123a", "srv1.123a"},
+      {"13#ldap://0xg.test", "0xg.test"},
       {"13#ldap://ho%73t%2D1", "host-1"},
+      {"13#ldap://tele%2Evelquor%2etest", "tele.velquor.test"},
+      {"13#ldap://" + std::string(63, 'a') + ".test", std::string(63, 'a') + ".test"},
+      {"13#ldap://" + longest_name, longest_name},
+      // An IPv4 address in dotted decimal.
+      {"13#ldap://0.0.0.0", "0.0.0.0"},
+      {"13#ldap://255.255.255.255:389", "255.255.255.255"},
+      {"13#ldap://%31%30.1.2.3", "10.1.2.3"},
       {std::string("1\0"
                    "3#l\0dap://h\0ost:389",
                    19),
@@ -53,6 +69,43 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://ho%2Fst", ""},
       {"13#ldap://ho%zzst", ""},
       {"13#ldap://host%4", ""},
+      // A reg-name is not enough: DN-like text and other characters.
+      {"13#ldap://cn=telemetry1,ou=db,o=org", ""},
+      {"13#ldap:o=org", ""},
+      {"13#ldap://Srv-1_a~b!$&'()*+,;=:389", ""},
+      {"13#ldap://ho~st", ""},
+      {"13#ldap://a;b", ""},
+      {"13#ldap://a+b!c", ""},
+      {"13#ldap://h\xc3\xb6st", ""},
+      {"13#ldap://ho%7Est", ""},
+      {"13#ldap://ho%2Cst", ""},
+      {"13#ldap://host%00", ""},
+      {"13#ldap://10.1.2.3%00", ""},
+      // Empty labels, a dot at either end, a "-" at either end of a label.
+      {"13#ldap://host.example.", ""},
+      {"13#ldap://.host", ""},
+      {"13#ldap://a..b", ""},
+      {"13#ldap://.", ""},
+      {"13#ldap://-host", ""},
+      {"13#ldap://host-", ""},
+      {"13#ldap://a.-b.test", ""},
+      {"13#ldap://a-.b.test", ""},
+      {"13#ldap://" + std::string(64, 'a') + ".test", ""},
+      {"13#ldap://" + longest_name + "b", ""},
+      // Names that read as IPv4 addresses written another way, or as none.
+      {"13#ldap://127.1", ""},
+      {"13#ldap://1.2.3", ""},
+      {"13#ldap://10.1.2.3.4", ""},
+      {"13#ldap://256.1.2.3", ""},
+      {"13#ldap://010.1.2.3", ""},
+      {"13#ldap://10.1.2.03", ""},
+      {"13#ldap://10.1.2.3.", ""},
+      {"13#ldap://2130706433", ""},
+      {"13#ldap://0x7f000001", ""},
+      {"13#ldap://0x7F.1", ""},
+      {"13#ldap://10.1.2.0x3", ""},
+      {"13#ldap://srv1.123", ""},
+      {"13#ldap://srv1.0x", ""},
       // Not LDAP URLs.
       {"13#ldaps://host:636", std::nullopt},
       {"13#LDAP://host:389", std::nullopt},
