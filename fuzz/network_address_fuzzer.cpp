@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view allowed =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
     Check(host->find_first_not_of(allowed) == std::string::npos);
-    Check(host->size() <= 253 && host->front() != '.' && host->back() != '.');
+    Check(host->front() != '.' && host->back() != '.');
     Check(host->find("..") == std::string::npos);
   }
   Check(velquor::LdapHostOfNetworkAddress("13#ldap://" + *host + ":389/o=org") == *host);

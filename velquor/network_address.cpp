@@ -9,9 +9,6 @@ namespace velquor {
 namespace {
 
 constexpr std::string_view kPrefix = "13#ldap:";
-// No resolver asks for a longer name or label (RFC 1035).
-constexpr size_t kMaxNameLength = 253;
-constexpr size_t kMaxLabelLength = 63;
 
 bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -60,7 +57,7 @@ bool IsNumber(std::string_view label) {
 }
 
 bool IsHostNameLabel(std::string_view label) {
-  if (label.empty() || label.size() > kMaxLabelLength) return false;
+  if (label.empty()) return false;
   // A leading "-" would read as an option to a program given the address.
   if (label.front() == '-' || label.back() == '-') return false;
   for (const char c : label) {
@@ -73,7 +70,6 @@ bool IsHostNameLabel(std::string_view label) {
 // last. A name whose last label is a number is none: resolvers would take it
 // for an IPv4 address written another way (127.1, 0x7f000001, 010.1.2.3).
 bool IsDnsHostName(std::string_view name) {
-  if (name.size() > kMaxNameLength) return false;
   std::string_view label;
   for (size_t start = 0;;) {
     const size_t dot = name.find('.', start);

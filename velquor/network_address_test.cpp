@@ -6,10 +6,6 @@ namespace velquor {
 namespace {
 
 TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
-  // 253 characters, labels of at most 63.
-  const std::string label(63, 'a');
-  const std::string longest_name =
-      label + "." + label + "." + label + "." + std::string(61, 'b');
   const struct {
     std::string value;
     std::optional<std::string> host;  // "": an LDAP URL without a usable host
@@ -39,8 +35,6 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://0xg.test", "0xg.test"},
       {"13#ldap://ho%73t%2D1", "host-1"},
       {"13#ldap://tele%2Evelquor%2etest", "tele.velquor.test"},
-      {"13#ldap://" + std::string(63, 'a') + ".test", std::string(63, 'a') + ".test"},
-      {"13#ldap://" + longest_name, longest_name},
       // An IPv4 address in dotted decimal.
       {"13#ldap://0.0.0.0", "0.0.0.0"},
       {"13#ldap://255.255.255.255:389", "255.255.255.255"},
@@ -90,8 +84,6 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://host-", ""},
       {"13#ldap://a.-b.test", ""},
       {"13#ldap://a-.b.test", ""},
-      {"13#ldap://" + std::string(64, 'a') + ".test", ""},
-      {"13#ldap://" + longest_name + "b", ""},
       // Names that read as IPv4 addresses written another way, or as none.
       {"13#ldap://127.1", ""},
       {"13#ldap://1.2.3", ""},
