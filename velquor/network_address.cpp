@@ -58,7 +58,8 @@ bool IsNumber(std::string_view label) {
 
 bool IsHostNameLabel(std::string_view label) {
   if (label.empty()) return false;
-  // A leading "-" would read as an option to a program given the address.
+  // No "-" at either end, as host names go (RFC 1123); a leading one would
+  // also read as an option to a program given the address.
   if (label.front() == '-' || label.back() == '-') return false;
   for (const char c : label) {
     if (!IsAsciiAlnum(c) && c != '-' && c != '_') return false;

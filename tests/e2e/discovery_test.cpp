@@ -421,6 +421,15 @@ TEST_F(DiscoveryTest, HostComesFromTheFirstLdapUrlValue) {
       {"the first URL has no host", {"13#ldap:", "13#ldap://10.8.8.1:389"}, "", no_host},
       {"a port but no host", {"13#ldap://:389"}, "", no_host},
       {"an unclosed IPv6 address", {"13#ldap://[2001:db8::1:389"}, "", no_host},
+      {"a DN where the host stands",
+       {"13#ldap://cn=telemetry1,ou=db,o=org"},
+       "",
+       no_host},
+      {"a DN right after the prefix",
+       {"13#ldap:o=org", "13#ldap://10.8.8.1:389"},
+       "",
+       no_host},
+      {"a name that reads as an IPv4 address", {"13#ldap://127.1:389"}, "", no_host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
