@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string doubled;
   for (const char c : fdn) doubled += c == '\\' ? "\\\\" : std::string(1, c);
   Check(velquor::GetFdnLdapFormat(named).dn == "CN=" + doubled);
-  // Register's conversion gives the same DN.
-  Check(velquor::ServerDnFromFdn(named) == "CN=" + doubled);
+  // Register's conversion gives the same DN, unless the name holds the
+  // ",T=" that it cuts the DN at.
+  if (fdn.find(",T=") == std::string_view::npos) {
+    Check(velquor::ServerDnFromFdn(named) == "CN=" + doubled);
+  }
   return 0;
 }

@@ -35,6 +35,8 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://0xg.test", "0xg.test"},
       {"13#ldap://ho%73t%2D1", "host-1"},
       {"13#ldap://tele%2Evelquor%2etest", "tele.velquor.test"},
+      // No length limit of its own: what a resolver accepts is its affair.
+      {"13#ldap://" + std::string(300, 'a') + ".test", std::string(300, 'a') + ".test"},
       // An IPv4 address in dotted decimal.
       {"13#ldap://0.0.0.0", "0.0.0.0"},
       {"13#ldap://255.255.255.255:389", "255.255.255.255"},
