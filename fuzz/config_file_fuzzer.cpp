@@ -59,8 +59,8 @@ Expected Model(std::string_view text) {
             "unable to find server-name, server-context, and tree-name (one or more)"};
   }
   return {config.server_name,
-          ".CN=" + velquor::EscapeFdnDots(config.server_name) + "." +
-              config.server_context + ".T=" + velquor::EscapeFdnDots(config.tree_name) +
+          ".CN=" + velquor::EscapeFdnName(config.server_name) + "." +
+              config.server_context + ".T=" + velquor::EscapeFdnName(config.tree_name) +
               ".",
           ""};
 }

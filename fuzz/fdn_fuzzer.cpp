@@ -2,8 +2,9 @@
 // component must lie between two separating dots of the input and hold none
 // itself, the components must follow each other in the input, only the tree
 // component may be missing, and the DN must be the components joined with
-// commas, each escaped dot written plain. A name without backslashes, its
-// dots escaped, must stay one component and reach the DN as written.
+// commas, each escaped dot written plain. Any name, escaped, must stay one
+// component and reach the DN with its backslashes doubled, in discovery's
+// conversion and in register's alike.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "discover.h"
 #include "fdn.h"
+#include "server_identity.h"
 
 namespace {
 
@@ -19,11 +21,13 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// A dot separates unless it is at position 0 or follows a single backslash.
+// A dot separates unless it is at position 0 or follows an odd number of
+// backslashes.
 bool IsSeparator(std::string_view fdn, size_t i) {
   if (i == 0 || fdn[i] != '.') return false;
-  if (fdn[i - 1] != '\\') return true;
-  return i >= 2 && fdn[i - 2] == '\\';
+  const size_t text_end = fdn.find_last_not_of('\\', i - 1);
+  const size_t backslashes = text_end == std::string_view::npos ? i : i - 1 - text_end;
+  return backslashes % 2 == 0;
 }
 
 }  // namespace
@@ -63,11 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(result.dn == joined);
 
-  if (fdn.find('\\') == std::string_view::npos) {
-    const std::string escaped = velquor::EscapeFdnDots(fdn);
-    const std::string named = ".CN=" + escaped + ".T=" + escaped + ".";
-    Check(velquor::SplitFDN(named) == std::vector<std::string>{"CN=" + escaped});
-    Check(velquor::GetFdnLdapFormat(named).dn == "CN=" + std::string(fdn));
+  const std::string escaped = velquor::EscapeFdnName(fdn);
+  const std::string named = ".CN=" + escaped + ".T=" + escaped + ".";
+  Check(velquor::SplitFDN(named) == std::vector<std::string>{"CN=" + escaped});
+  std::string doubled;
+  for (const char c : fdn) doubled += c == '\\' ? "\\\\" : std::string(1, c);
+  Check(velquor::GetFdnLdapFormat(named).dn == "CN=" + doubled);
+  // Register's conversion gives the same DN, unless the name holds the
+  // ",T=" that it cuts the DN at.
+  if (fdn.find(",T=") == std::string_view::npos) {
+    Check(velquor::ServerDnFromFdn(named) == "CN=" + doubled);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzzes the host taken from a networkAddress value: NUL bytes do not count,
 // only values that begin with "13#ldap:" give a host, and a host is either an
-// IPv6 address in brackets or a name of URL host characters without a colon,
-// which read back from a URL of its own gives the same host.
+// IPv6 address in brackets or dot-joined non-empty labels of letters, digits,
+// "-" and "_", which read back from a URL of its own gives the same host.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(host->back() == ']');
   } else {
     const std::string_view allowed =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=";
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
     Check(host->find_first_not_of(allowed) == std::string::npos);
+    Check(host->front() != '.' && host->back() != '.');
+    Check(host->find("..") == std::string::npos);
   }
   Check(velquor::LdapHostOfNetworkAddress("13#ldap://" + *host + ":389/o=org") == *host);
   // Without percent escapes the host is written out in the value.

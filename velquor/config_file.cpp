@@ -99,9 +99,10 @@ ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path) {
                            "unable to find server-name, server-context, and tree-name "
                            "(one or more)")};
   }
-  // The server name and the tree name are one component each, dots and all.
-  std::string fdn = ".CN=" + EscapeFdnDots(config.server_name) + "." +
-                    config.server_context + ".T=" + EscapeFdnDots(config.tree_name) + ".";
+  // The server name and the tree name are one component each, dots and
+  // backslashes and all.
+  std::string fdn = ".CN=" + EscapeFdnName(config.server_name) + "." +
+                    config.server_context + ".T=" + EscapeFdnName(config.tree_name) + ".";
   return {config.server_name, std::move(fdn), {}};
 }
 

@@ -78,9 +78,14 @@ const ReadCase kReadCases[] = {
      "qvd.server-name=ldap.velquor.test\nqvd.server-context=OU=a\\.b.O=org\n"
      "base.tree-name=CORP.EU\n",
      "ldap.velquor.test", ".CN=ldap\\.velquor\\.test.OU=a\\.b.O=org.T=CORP\\.EU.", ""},
-    {"EscapedDotNotDoubled",
-     "qvd.server-name=a\\.b.c\nqvd.server-context=O=org\nbase.tree-name=CORP\\.EU\n",
-     "a\\.b.c", ".CN=a\\.b\\.c.O=org.T=CORP\\.EU.", ""},
+    // A backslash in either is written "\\"; the context stays as written.
+    {"BackslashesInServerNameAndTreeName",
+     "qvd.server-name=a\\.b.c\nqvd.server-context=OU=x\\.y.O=org\nbase.tree-name=CORP\\."
+     "EU\n",
+     "a\\.b.c", ".CN=a\\\\\\.b\\.c.OU=x\\.y.O=org.T=CORP\\\\\\.EU.", ""},
+    {"TrailingBackslashes",
+     "qvd.server-name=srv1\\\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\\\n",
+     "srv1\\", ".CN=srv1\\\\.OU=web.O=org.T=CORP\\\\.", ""},
     {"LaterEmptyValueEmpties", kBasic + "qvd.server-name=\n", "", "", kUnableToFind},
     {"EmptyFile", "", "", "", kUnableToFind},
     {"MissingTreeName", "qvd.server-name=srv1\nqvd.server-context=O=org\n", "", "",

@@ -12,21 +12,24 @@
 namespace velquor {
 
 bool IsEscapedDot(std::string_view fdn, size_t i) {
-  return fdn[i - 1] == '\\' && !(i >= 2 && fdn[i - 2] == '\\');
+  size_t backslashes = 0;
+  while (backslashes < i && fdn[i - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
 }
 
-std::string EscapeFdnDots(std::string_view name) {
+std::string EscapeFdnName(std::string_view name) {
   std::string escaped;
   escaped.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '.' && (i == 0 || !IsEscapedDot(name, i))) escaped += '\\';
-    escaped += name[i];
+  for (const char c : name) {
+    if (c == '\\' || c == '.') escaped += '\\';
+    escaped += c;
   }
   return escaped;
 }
 
 std::string UnescapeFdnDots(std::string_view component) {
-  // Inside a component every dot is escaped, so each "\." is one escaped dot.
+  // Inside a component every dot is escaped, and the backslash right before
+  // it is the one that escapes it.
   std::string plain;
   plain.reserve(component.size());
   for (size_t i = 0; i < component.size(); ++i) {

@@ -43,8 +43,16 @@ TEST(FdnTest, SplitAndConvert) {
        {"CN=srv1", R"(OU=a\\)", "O=org"},
        R"(CN=srv1,OU=a\\,O=org)",
        ""},
-      // Only the two bytes before a dot count, so three backslashes separate too.
-      {R"(.OU=a\\\.b.T=CORP.)", {R"(OU=a\\\)", "b"}, R"(OU=a\\\,b)", ""},
+      // Backslashes before a dot pair up as escaped backslashes; one left
+      // over escapes the dot.
+      {R"(.OU=a\\\.b.T=CORP.)", {R"(OU=a\\\.b)"}, R"(OU=a\\.b)", ""},
+      {R"(.OU=a\\\\.b.T=CORP.)", {R"(OU=a\\\\)", "b"}, R"(OU=a\\\\,b)", ""},
+      // A server name and a tree name ending in a backslash, as written when
+      // the FDN is built.
+      {R"(.CN=srv1\\.OU=web.O=org.T=CORP\\.)",
+       {R"(CN=srv1\\)", "OU=web", "O=org"},
+       R"(CN=srv1\\,OU=web,O=org)",
+       ""},
       {".CN=srv1.T=CORP.", {"CN=srv1"}, "CN=srv1", ""},
       // A single component is not dropped.
       {".O=org.", {"O=org"}, "O=org", ""},
@@ -79,7 +87,7 @@ TEST(FdnTest, SplitAndConvert) {
   }
 }
 
-TEST(FdnTest, DotsInsideANameAreEscapedOnce) {
+TEST(FdnTest, BackslashesAndDotsInsideANameAreEscaped) {
   const struct {
     std::string name;
     std::string escaped;
@@ -88,30 +96,46 @@ TEST(FdnTest, DotsInsideANameAreEscapedOnce) {
       {"ldap.velquor.test", R"(ldap\.velquor\.test)"},
       {".a.", R"(\.a\.)"},
       {"a..b", R"(a\.\.b)"},
-      // An escaped dot is not escaped again.
-      {R"(a\.b.c)", R"(a\.b\.c)"},
-      {R"(\.a)", R"(\.a)"},
-      // After an escaped backslash a dot separates, so it gets its escape.
-      {R"(a\\.b)", R"(a\\\.b)"},
-      {R"(a\b,c)", R"(a\b,c)"},
+      {R"(srv1\)", R"(srv1\\)"},
+      {R"(a\b,c)", R"(a\\b,c)"},
+      // A backslash before a dot is the name's own.
+      {R"(a\.b)", R"(a\\\.b)"},
+      {R"(\.a)", R"(\\\.a)"},
+      {R"(a\\.b)", R"(a\\\\\.b)"},
       {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("name: " + c.name);
-    EXPECT_EQ(EscapeFdnDots(c.name), c.escaped);
+    EXPECT_EQ(EscapeFdnName(c.name), c.escaped);
   }
 }
 
-// A name without backslashes stays one component whatever dots it holds,
-// and reaches the DN exactly as written.
-TEST(FdnTest, EscapedNameIsOneComponentAndPlainInTheDn) {
-  for (const std::string name : {"ldap.velquor.test", ".", "..", "a.", ".a", "CORP.EU"}) {
-    SCOPED_TRACE("name: " + name);
+// A name stays one component whatever dots and backslashes it holds, and
+// reaches the DN with its dots plain and each backslash written "\\".
+TEST(FdnTest, EscapedNameIsOneComponentInTheDn) {
+  const struct {
+    std::string name;
+    std::string dn_value;
+  } cases[] = {
+      {"ldap.velquor.test", "ldap.velquor.test"},
+      {".", "."},
+      {"..", ".."},
+      {"a.", "a."},
+      {".a", ".a"},
+      {"CORP.EU", "CORP.EU"},
+      {R"(srv1\)", R"(srv1\\)"},
+      {R"(\)", R"(\\)"},
+      {R"(a\.b)", R"(a\\.b)"},
+      {R"(\\.)", R"(\\\\.)"},
+      {R"(.\)", R"(.\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("name: " + c.name);
     const std::string fdn =
-        ".CN=" + EscapeFdnDots(name) + ".O=org.T=" + EscapeFdnDots(name) + ".";
+        ".CN=" + EscapeFdnName(c.name) + ".O=org.T=" + EscapeFdnName(c.name) + ".";
     EXPECT_EQ(SplitFDN(fdn),
-              (std::vector<std::string>{"CN=" + EscapeFdnDots(name), "O=org"}));
-    EXPECT_EQ(GetFdnLdapFormat(fdn).dn, "CN=" + name + ",O=org");
+              (std::vector<std::string>{"CN=" + EscapeFdnName(c.name), "O=org"}));
+    EXPECT_EQ(GetFdnLdapFormat(fdn).dn, "CN=" + c.dn_value + ",O=org");
   }
 }
 

@@ -221,5 +221,30 @@ TEST(Address, DialErrorsNameTheAddress) {
             "dial tcp " + address + ": connect: connection refused");
 }
 
+// A NUL byte would cut the host name or port short on its way to the
+// resolver, and the connection would go to another address than the one asked
+// for; such an address is refused before any lookup.
+TEST(Address, NulByteIsRefusedBeforeAnythingIsDialled) {
+  using namespace std::string_literals;
+  ScriptedPeer peer([](int, int) {});
+  const std::string port = std::to_string(peer.Port());
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const struct {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {"127.0.0.1\0x:"s + port, R"(invalid host name "127.0.0.1\x00x")"},
+      {"127.0.0.1\0:"s + port, R"(invalid host name "127.0.0.1\x00")"},
+      {"\0:"s + port, R"(invalid host name "\x00")"},
+      {"[::1\0]:"s + port, R"(invalid host name "::1\x00")"},
+      {"127.0.0.1:"s + port + "\0"s + "1", R"(invalid port ")" + port + R"(\x001")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DialTcp(c.address, deadline).err.Text(),
+              "dial tcp " + c.address + ": " + c.error + ": it holds a NUL byte");
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
 }  // namespace
 }  // namespace velquor

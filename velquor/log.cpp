@@ -15,15 +15,45 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
-// Control bytes as visible escapes, so that one message stays one line.
+// U+0085, U+2028 and U+2029 in UTF-8: many log readers end a line at them.
+struct LineBreak {
+  std::string_view encoded;
+  std::string_view escape;
+};
+constexpr LineBreak kUnicodeLineBreaks[] = {
+    {"\xc2\x85", "\\u0085"},
+    {"\xe2\x80\xa8", "\\u2028"},
+    {"\xe2\x80\xa9", "\\u2029"},
+};
+
+// The Unicode line break at the start of text, or nullptr.
+const LineBreak* UnicodeLineBreakAt(std::string_view text) {
+  for (const LineBreak& lb : kUnicodeLineBreaks) {
+    if (text.starts_with(lb.encoded)) return &lb;
+  }
+  return nullptr;
+}
+
+bool NeedsEscape(std::string_view text) {
+  return IsControl(text.front()) || UnicodeLineBreakAt(text) != nullptr;
+}
+
+// Control bytes and Unicode line breaks as visible escapes, so that one
+// message stays one line.
 void AppendEscaped(std::string& line, std::string_view text) {
   while (!text.empty()) {
     size_t plain = 0;
-    while (plain < text.size() && !IsControl(text[plain])) ++plain;
+    while (plain < text.size() && !NeedsEscape(text.substr(plain))) ++plain;
     line.append(text.substr(0, plain));
     if (plain == text.size()) return;
-    const char c = text[plain];
-    text.remove_prefix(plain + 1);
+    text.remove_prefix(plain);
+    if (const LineBreak* lb = UnicodeLineBreakAt(text)) {
+      line.append(lb->escape);
+      text.remove_prefix(lb->encoded.size());
+      continue;
+    }
+    const char c = text.front();
+    text.remove_prefix(1);
     switch (c) {
       case '\a':
         line += "\\a";

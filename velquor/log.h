@@ -14,7 +14,8 @@ namespace velquor {
 void SetLogOutput(int fd);
 
 /// Logs a message, adding a newline only when it does not end with one.
-/// Every other control byte in it is written as an escape (\n, \r, \x01...).
+/// Every other control byte in it is written as an escape (\n, \r, \x01...),
+/// and so are the line breaks U+0085, U+2028 and U+2029 (\u0085...).
 void Log(std::string_view message);
 
 /// Logs the values separated by one space, with a newline at the end.

@@ -40,6 +40,24 @@ TEST(FormatLogLine, ControlBytesInsideAMessageAreEscaped) {
       {"\b\f\v\x01\x1f", "\\b\\f\\v\\x01\\x1f\n"},
       // Backslashes and bytes of other characters stay as they are.
       {"OU=a\\,b \xc3\x9c \xff", "OU=a\\,b \xc3\x9c \xff\n"},
+      // The Unicode line breaks NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+      {"cn=x\xe2\x80\xa8"
+       "2030/01/01 00:00:00 Forged.",
+       "cn=x\\u2028"
+       "2030/01/01 00:00:00 Forged.\n"},
+      {"\xc2\x85"
+       "a\xe2\x80\xa9"
+       "b\xe2\x80\xa8\xe2\x80\xa8\xc2\x85",
+       "\\u0085a\\u2029b\\u2028\\u2028\\u0085\n"},
+      {"\r\xc2\x85\n", "\\r\\u0085\n"},
+      {"\xe2\xe2\x80\xa8", "\xe2\\u2028\n"},
+      // Their neighbours and fragments stay: U+2026, U+2027, U+202A, U+00C5,
+      // a lone 0x85 and cut encodings.
+      {"\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\x85",
+       "\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\x85\n"},
+      {"a\xe2\x80", "a\xe2\x80\n"},
+      {"a\xc2", "a\xc2\n"},
+      {"\xe2\xa8\x80\xc2\xc2\x84", "\xe2\xa8\x80\xc2\xc2\x84\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatLogLine(c.message, t), prefix + c.line) << c.message;

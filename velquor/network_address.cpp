@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <utility>
+
 namespace velquor {
 namespace {
 
@@ -12,14 +14,6 @@ bool IsAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool IsUnreserved(char c) {
-  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool IsSubDelim(char c) {
-  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -27,26 +21,73 @@ int HexDigit(char c) {
   return -1;
 }
 
-// A reg-name or IPv4 address (RFC 3986), percent-encoded unreserved
-// characters decoded; empty when it is none.
-std::string RegName(std::string_view text) {
-  std::string host;
+// The text with every "%XX" decoded; nullopt when an escape is malformed.
+std::optional<std::string> PercentDecoded(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
       const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
       const int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-      if (low < 0) return "";
+      if (low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
-      // Anything but an unreserved character encoded is no usable host.
-      if (!IsUnreserved(c)) return "";
       i += 2;
-    } else if (!IsUnreserved(c) && !IsSubDelim(c)) {
-      return "";
     }
-    host += c;
+    decoded += c;
   }
-  return host;
+  return decoded;
+}
+
+// Four decimal numbers of 0 to 255 without leading zeros, joined by dots.
+bool IsIpv4Address(const std::string& text) {
+  if (text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+// A label that an IPv4 parser reads as a number: decimal (octal with a
+// leading 0) or hexadecimal after "0x".
+bool IsNumber(std::string_view label) {
+  if (label.starts_with("0x") || label.starts_with("0X")) {
+    return label.substr(2).find_first_not_of("0123456789abcdefABCDEF") ==
+           std::string_view::npos;
+  }
+  return label.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool IsHostNameLabel(std::string_view label) {
+  if (label.empty()) return false;
+  // No "-" at either end, as host names go (RFC 1123); a leading one would
+  // also read as an option to a program given the address.
+  if (label.front() == '-' || label.back() == '-') return false;
+  for (const char c : label) {
+    if (!IsAsciiAlnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+// Labels joined by single dots, with no dot before the first or after the
+// last. A name whose last label is a number is none: resolvers would take it
+// for an IPv4 address written another way (127.1, 0x7f000001, 010.1.2.3).
+bool IsDnsHostName(std::string_view name) {
+  std::string_view label;
+  for (size_t start = 0;;) {
+    const size_t dot = name.find('.', start);
+    label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (!IsHostNameLabel(label)) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return !IsNumber(label);
+}
+
+// An IPv4 address or a DNS host name, percent-encoding decoded first; empty
+// when it is neither.
+std::string HostName(std::string_view text) {
+  std::optional<std::string> host = PercentDecoded(text);
+  if (!host || !(IsIpv4Address(*host) || IsDnsHostName(*host))) return "";
+  return std::move(*host);
 }
 
 // An IPv6 address in brackets, brackets included.
@@ -70,7 +111,7 @@ std::string HostOfHostPort(std::string_view hostport) {
   const std::string_view tail = hostport.substr(host.size());
   if (!tail.empty() && (tail.front() != ':' || !IsPort(tail.substr(1)))) return "";
   if (host.starts_with('[')) return IsIpv6Literal(host) ? std::string(host) : "";
-  return RegName(host);
+  return HostName(host);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The host of a networkAddress value that carries an LDAP URL: NUL bytes
 // removed, the exact prefix "13#ldap:", then the URL's host as RFC 4516
 // defines it (the "//" may be missing; a port and a DN path are passed over).
+// The host is printed for a program to connect to, so only an address or a
+// DNS host name counts as one.
 #pragma once
 
 #include <optional>
@@ -10,8 +12,9 @@
 namespace velquor {
 
 /// The host, empty when the URL holds no usable one, or nullopt when the value
-/// is not an LDAP URL. An IPv6 address keeps its brackets; a percent-encoded
-/// letter, digit or "-._~" is decoded.
+/// is not an LDAP URL. A usable host, after percent-decoding, is an IPv4
+/// address, an IPv6 address in brackets (kept), or a DNS host name: labels of
+/// letters, digits, "-" and "_" joined by single dots.
 std::optional<std::string> LdapHostOfNetworkAddress(std::string_view value);
 
 }  // namespace velquor

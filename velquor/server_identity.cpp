@@ -21,7 +21,8 @@ const Error& ServerDnError() { return server_dn_error; }
 
 std::string ServerDnFromFdn(std::string_view fdn) {
   // Positions are judged in the whole FDN so that the separator rule is the
-  // one SplitFDN applies: a dot separates unless a lone backslash escapes it.
+  // one SplitFDN applies: a dot separates unless an odd number of backslashes
+  // stands before it.
   size_t begin = 0;
   size_t end = fdn.size();
   if (begin < end && fdn[begin] == '.') ++begin;

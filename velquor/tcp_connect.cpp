@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "quote.h"
+
 namespace velquor {
 namespace {
 
@@ -180,6 +182,14 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline) {
   const std::string context = "dial tcp " + std::string(address);
   const HostPort hp = SplitHostPort(address);
   if (hp.err) return {Fd(), Error::Failure(context + ": " + hp.err.Text())};
+  // getaddrinfo takes C strings, which a NUL byte would silently cut short.
+  for (const auto& [what, part] :
+       {std::pair{"host name", &hp.host}, std::pair{"port", &hp.port}}) {
+    if (part->find('\0') != std::string::npos) {
+      return {Fd(), Error::Failure(context + ": invalid " + what + " " + Quote(*part) +
+                                   ": it holds a NUL byte")};
+    }
+  }
 
   // The lookup counts against the same deadline as the connect.
   const Resolved resolved = Resolve(hp.host, hp.port, deadline);

@@ -29,7 +29,7 @@ constexpr char kContainerFilter[] =
 // server object without networkAddress, one whose values each case sets, an
 // object with an LDAP URL that is no server, a server below a level that is
 // no container, a server below a domain, a locality and a country, and
-// objects whose names hold dots.
+// objects whose names hold dots or end in a backslash.
 constexpr char kEntries[] =
     "dn: cn=telemetry2,ou=db,o=org\n"
     "objectClass: KSQServer\n"
@@ -91,7 +91,12 @@ constexpr char kEntries[] =
     "dn: cn=srv1,ou=a.b,o=org\n"
     "objectClass: KSQServer\n"
     "cn: srv1\n"
-    "networkAddress: 13#ldap://10.3.3.4:389\n";
+    "networkAddress: 13#ldap://10.3.3.4:389\n"
+    "\n"
+    "dn: cn=srv1\\\\,ou=web,o=org\n"
+    "objectClass: KSQServer\n"
+    "cn: srv1\\\n"
+    "networkAddress: 13#ldap://10.3.3.5:389\n";
 
 // Containers of the default tree that may carry a record.
 const char* const kDefaultContainers[] = {"o=org", "ou=web,o=org", "ou=db,o=org"};
@@ -416,6 +421,15 @@ TEST_F(DiscoveryTest, HostComesFromTheFirstLdapUrlValue) {
       {"the first URL has no host", {"13#ldap:", "13#ldap://10.8.8.1:389"}, "", no_host},
       {"a port but no host", {"13#ldap://:389"}, "", no_host},
       {"an unclosed IPv6 address", {"13#ldap://[2001:db8::1:389"}, "", no_host},
+      {"a DN where the host stands",
+       {"13#ldap://cn=telemetry1,ou=db,o=org"},
+       "",
+       no_host},
+      {"a DN right after the prefix",
+       {"13#ldap:o=org", "13#ldap://10.8.8.1:389"},
+       "",
+       no_host},
+      {"a name that reads as an IPv4 address", {"13#ldap://127.1:389"}, "", no_host},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,8 +465,9 @@ TEST_F(DiscoveryTest, UrlUnderAnAttributeSubtypeIsFound) {
 
 // Dots inside the server name, the tree name or an escaped dot of the server
 // context: register records this server's DN with plain dots, and a search
-// in the same run walks up from that DN and finds it.
-TEST_F(DiscoveryTest, DotsInNamesReachTheDirectoryAsPlainDots) {
+// in the same run walks up from that DN and finds it. A backslash in the
+// server name or the tree name reaches the DN as "\\", and the two agree.
+TEST_F(DiscoveryTest, DotsAndBackslashesInNamesReachTheDirectory) {
   const struct {
     const char* what;
     std::string qvd_conf;
@@ -470,6 +485,13 @@ TEST_F(DiscoveryTest, DotsInNamesReachTheDirectoryAsPlainDots) {
       {"escaped dot in the server context",
        "qvd.server-name=srv1\nqvd.server-context=OU=a\\.b.O=org\nbase.tree-name=CORP\n",
        "ou=a.b,o=org", "CN=srv1,OU=a.b,O=org", "10.3.3.4"},
+      // The search dials "srv1\", which the sandbox's hosts file knows.
+      {"server name ending in a backslash",
+       "qvd.server-name=srv1\\\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n",
+       "ou=web,o=org", "CN=srv1\\\\,OU=web,O=org", "10.3.3.5"},
+      {"tree name ending in a backslash",
+       "qvd.server-name=srv1\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\\\n",
+       "ou=web,o=org", "CN=srv1,OU=web,O=org", "127.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -594,6 +616,27 @@ TEST_F(DiscoveryTest, DnHoldingANulByteIsNeverSent) {
     const RunResult db = LdapGet("ou=db,o=org", {"telemetry-server-info"});
     EXPECT_EQ(db.out.find("telemetry-server-info"), std::string::npos) << db.out;
   }
+}
+
+// getaddrinfo would take "srv1" from a server name "srv1\0x" and the search
+// would succeed against a directory that was never named; the host name is
+// refused on both attempts and nothing is dialled.
+TEST_F(DiscoveryTest, HostNameHoldingANulByteIsNeverDialled) {
+  using namespace std::string_literals;
+  ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {{"ou=web,o=org", kTelemetry1}}));
+  ASSERT_NO_FATAL_FAILURE(WriteQvdConf(
+      "qvd.server-name=srv1\0x\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n"s));
+  const auto refused = [](int port) {
+    return "LDAP Result Code 200 \"Network Error\": dial tcp srv1\\x00x:" +
+           std::to_string(port) +
+           ": invalid host name \"srv1\\x00x\": it holds a NUL byte";
+  };
+  const size_t before = SlapdLog().size();
+  ExpectSearch("", 1,
+               {"Failed to stablish connection over port: 636, err: " + refused(636),
+                "Failed to connect, err: " + refused(389),
+                "Error getting ldap connection  " + refused(389)});
+  EXPECT_EQ(SlapdConnectionsSince(before), 0);
 }
 
 TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fd.h"
@@ -407,7 +408,8 @@ TEST_F(FrontEndTest, NoPasswordIsEverWrittenOut) {
 }
 
 // Values from the command line, qvd.conf or the directory that hold control
-// bytes cannot forge log lines: each message stays on its one line.
+// bytes or Unicode line breaks cannot forge log lines: each message stays on
+// its one line, also for readers that end a line at U+0085, U+2028 or U+2029.
 TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   const std::string forged =
@@ -443,6 +445,32 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
        {"ZEK server dn CN=srv1,OU=w\\x1b[2Jeb\\t,O=org",
         "velquor server  CN=srv1,OU=w\\x1b[2Jeb\\t,O=org", "ldap admin bind succeeded",
         "Successfully added telemetry to velquor"}},
+      {"line separator in -u",
+       {"-deregister", "-u", "cn=x\xe2\x80\xa8" + forged, "-c", kContext, "-p",
+        kAdminPassword},
+       "",
+       1,
+       {"Bind failed for user: cn=x\\u2028" + forged +
+            ", err: LDAP Result Code 49 \"Invalid Credentials\": ",
+        "Failed to deregister telemetry server."}},
+      {"next line in -c",
+       {"-deregister", "-u", kAdminDn, "-c", "ou=web\xc2\x85" + forged, "-p",
+        kAdminPassword},
+       "",
+       1,
+       {"ldap admin bind succeeded",
+        "Failed to delete pym information to Velquor, entry:ou=web\\u0085" + forged +
+            ", err: LDAP Result Code 53 \"Unwilling To Perform\": "
+            "no global superior knowledge",
+        "Failed to deregister telemetry server."}},
+      {"paragraph separator in qvd.conf",
+       {"-register", "-u", kAdminDn, "-c", kContext},
+       "qvd.server-name=srv1\nqvd.server-context=OU=w\xe2\x80\xa9"
+       "eb.O=org\nbase.tree-name=CORP\n",
+       0,
+       {"ZEK server dn CN=srv1,OU=w\\u2029eb,O=org",
+        "velquor server  CN=srv1,OU=w\\u2029eb,O=org", "ldap admin bind succeeded",
+        "Successfully added telemetry to velquor"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,6 +484,12 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
     EXPECT_EQ(run.err, "");
     // Every line has its own date and time: nothing was forged.
     EXPECT_EQ(LogMessages(), c.log);
+    const std::string text = ReadFile(paths::kLogFile).value_or("");
+    for (const std::string_view line_break :
+         {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8",
+          "\xe2\x80\xa9"}) {
+      EXPECT_EQ(text.find(line_break), std::string::npos) << testing::PrintToString(text);
+    }
   }
 }
 

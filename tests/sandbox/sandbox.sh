@@ -75,6 +75,7 @@ cat >"$SANDBOX_DIR/hosts" <<'HOSTS'
 127.0.0.1	localhost
 127.0.0.1	ldap.velquor.test
 127.0.0.1	srv1
+127.0.0.1	srv1\
 127.0.0.1	other.velquor.test
 127.0.0.2	ldap-a.velquor.test srv-a
 127.0.0.3	ldap-b.velquor.test srv-b
