@@ -1,6 +1,8 @@
 // Arbitrary bytes as the directory's answers, read through the real transport
 // from a socket pair: the reader takes them as the responses to messages 1,
-// 2, 3, ... until the connection is lost. It must end, never crash or leak,
+// 2, 3, ... until the connection is lost. The first byte says what was asked,
+// two bits per request (search, bind, modify, StartTLS), for four requests at
+// a time. It must end, never crash or leak,
 // and never call a lost connection's exchange a success.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "ldap_exchange.h"
+#include "ldap_request.h"
 #include "tls_layer.h"
 
 namespace {
@@ -23,7 +26,10 @@ void Check(bool condition) {
 /// libFuzzer's entry point.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // All of it must fit the socket's buffer, as nothing reads while it is written.
-  if (size > 64 * 1024) return 0;
+  if (size < 1 || size > 64 * 1024) return 0;
+  const unsigned asked = data[0];
+  ++data;
+  --size;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
   velquor::Fd tool(fds[0]);
@@ -40,9 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velquor::NewConn created = velquor::NewConnOnSocket(std::move(tool));
   Check(!created.err);
   velquor::ConnState& state = *created.conn.state;
+  const velquor::RequestKind kinds[] = {velquor::kSearchRequest, velquor::kBindRequest,
+                                        velquor::kModifyRequest,
+                                        velquor::kStartTlsRequest};
   for (int id = 1; !state.lost; ++id) {
-    const velquor::Reply reply = velquor::AwaitResult(created.conn.sb.get(), state, id);
+    const velquor::RequestKind& kind = kinds[(asked >> (2 * ((id - 1) % 4))) & 3];
+    const velquor::Reply reply =
+        velquor::AwaitResult(created.conn.sb.get(), state, id, kind);
     Check(!state.lost || reply.err);
+    Check(reply.entries.empty() || kind.result_tag == velquor::kSearchRequest.result_tag);
     Check(!reply.err || !reply.err.Text().empty());
     Check(reply.entries.empty() || !reply.err);
   }

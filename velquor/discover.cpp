@@ -34,8 +34,9 @@ struct Found {
 Found BaseSearch(const LdapConn& conn, std::string_view base, const Filter& filter,
                  std::string_view attribute) {
   if (Error err = RefuseNulInDn(base)) return {{}, err};
-  Reply reply = Exchange(
-      conn, [&](int id) { return EncodeBaseSearch(id, base, filter, attribute); });
+  Reply reply = Exchange(conn, kSearchRequest, [&](int id) {
+    return EncodeBaseSearch(id, base, filter, attribute);
+  });
   return {std::move(reply.entries), reply.err};
 }
 

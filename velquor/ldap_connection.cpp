@@ -73,7 +73,7 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
   ConnResult plain = NewConnection(std::move(dialed.fd));
   if (plain.err) return plain;
 
-  const Reply started = Exchange(plain.conn, EncodeStartTls);
+  const Reply started = Exchange(plain.conn, kStartTlsRequest, EncodeStartTls);
   if (started.err) return {{}, started.err};
 
   const Error err = UpgradeToTls(plain.conn, material, address, nullptr);
@@ -82,7 +82,9 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
 }
 
 Error SimpleBind(const LdapConn& conn, std::string_view user, std::string_view password) {
-  return Exchange(conn, [&](int id) { return EncodeSimpleBind(id, user, password); }).err;
+  return Exchange(conn, kBindRequest,
+                  [&](int id) { return EncodeSimpleBind(id, user, password); })
+      .err;
 }
 
 // The secure attempt with trust material already loaded.

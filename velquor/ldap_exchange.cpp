@@ -2,8 +2,8 @@
 
 #include <ldap.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "ldap_error.h"
@@ -21,7 +21,11 @@ class ElementReader {
     if (ber_) ber_init2(ber_.get(), &bytes_, 0);
   }
   BerElement* get() const { return ber_.get(); }
-  explicit operator bool() const { return ber_ != nullptr; }
+  /// Steps inside the element, past its tag and length; false if it has none.
+  bool Enter() const {
+    ber_len_t len = 0;
+    return ber_ && ber_skip_tag(ber_.get(), &len) != LBER_DEFAULT;
+  }
 
  private:
   struct Free {
@@ -31,13 +35,42 @@ class ElementReader {
   std::unique_ptr<BerElement, Free> ber_;
 };
 
+// Whether every byte of the reader's element has been read.
+bool AtEnd(BerElement* ber) {
+  ber_len_t remaining = 0;
+  return ber_get_option(ber, LBER_OPT_BER_REMAINING_BYTES, &remaining) ==
+             LBER_OPT_SUCCESS &&
+         remaining == 0;
+}
+
+ber_tag_t PeekTag(BerElement* ber) {
+  ber_len_t len = 0;
+  return ber_peek_tag(ber, &len);
+}
+
 bool GetString(BerElement* ber, berval& out) {
   return ber_get_stringbv(ber, &out, LBER_BV_NOTERM) != LBER_ERROR;
 }
 
+bool SkipElement(BerElement* ber, berval& element) {
+  return ber_skip_raw(ber, &element) != LBER_DEFAULT;
+}
+
+// Reads the elements of a SET or SEQUENCE with read, which takes exactly one
+// each time. They must fill the container exactly: liblber's own loop also
+// stops quietly at an element that runs past the container's end.
+template <typename Read>
+bool ReadEach(const berval& container, Read read) {
+  const ElementReader reader(container);
+  if (!reader.Enter()) return false;
+  while (!AtEnd(reader.get())) {
+    if (!read(reader.get())) return false;
+  }
+  return true;
+}
+
 std::string ToString(const berval& bv) { return std::string(bv.bv_val, bv.bv_len); }
 
-// The code and diagnostic message of an LDAPResult (the rest is not used).
 // The code and diagnostic message of an LDAPResult, and the name an extended
 // response carries (the rest is not used).
 struct Result {
@@ -50,107 +83,94 @@ struct Result {
 Result ReadResult(const berval& op) {
   Result result;
   const ElementReader reader(op);
+  BerElement* ber = reader.get();
   berval matched{};
   berval diagnostic{};
-  if (!reader || ber_scanf(reader.get(), "{e", &result.code) == LBER_ERROR ||
-      !GetString(reader.get(), matched) || !GetString(reader.get(), diagnostic)) {
+  if (!reader.Enter() || ber_get_enum(ber, &result.code) == LBER_ERROR ||
+      !GetString(ber, matched) || !GetString(ber, diagnostic)) {
     return result;
   }
-  // The message is text: it ends at a NUL, as some servers append one.
   result.diagnostic = ToString(diagnostic);
-  result.diagnostic.resize(
-      std::min(result.diagnostic.find('\0'), result.diagnostic.size()));
-  ber_len_t len = 0;
-  ber_tag_t tag = ber_peek_tag(reader.get(), &len);
-  if (tag == LDAP_TAG_REFERRAL) {
-    berval referral{};
-    tag = ber_skip_raw(reader.get(), &referral) == LBER_DEFAULT
-              ? LBER_DEFAULT
-              : ber_peek_tag(reader.get(), &len);
-  }
+  // What may follow, in this order: a referral, a bind's SASL credentials, an
+  // extended response's name and value.
+  berval skipped{};
+  if (PeekTag(ber) == LDAP_TAG_REFERRAL && !SkipElement(ber, skipped)) return result;
+  if (PeekTag(ber) == LDAP_TAG_SASL_RES_CREDS && !SkipElement(ber, skipped))
+    return result;
   berval name{};
-  if (tag == LDAP_TAG_EXOP_RES_OID && GetString(reader.get(), name)) {
+  if (PeekTag(ber) == LDAP_TAG_EXOP_RES_OID) {
+    if (!GetString(ber, name)) return result;
     result.response_name = ToString(name);
   }
-  result.ok = true;
+  if (PeekTag(ber) == LDAP_TAG_EXOP_RES_VALUE && !SkipElement(ber, skipped))
+    return result;
+  result.ok = AtEnd(ber);
   return result;
 }
 
 // The values of one PartialAttribute, or false when it cannot be read.
 bool ReadAttribute(const berval& element, std::vector<std::string>& values) {
   const ElementReader reader(element);
-  ber_len_t len = 0;
   berval type{};
-  if (!reader || ber_skip_tag(reader.get(), &len) == LBER_DEFAULT ||
-      !GetString(reader.get(), type)) {
+  berval set{};
+  if (!reader.Enter() || !GetString(reader.get(), type) ||
+      !SkipElement(reader.get(), set) || !AtEnd(reader.get())) {
     return false;
   }
-  char* last = nullptr;
-  for (ber_tag_t tag = ber_first_element(reader.get(), &len, &last); tag != LBER_DEFAULT;
-       tag = ber_next_element(reader.get(), &len, last)) {
+  return ReadEach(set, [&](BerElement* ber) {
     berval value{};
-    if (!GetString(reader.get(), value)) return false;
+    if (!GetString(ber, value)) return false;
     values.push_back(ToString(value));
-  }
-  return true;
+    return true;
+  });
 }
 
 // A SearchResultEntry's attributes, or false when it cannot be read.
 bool ReadEntry(const berval& op, Entry& entry) {
   const ElementReader reader(op);
-  ber_len_t len = 0;
   berval dn{};
-  if (!reader || ber_skip_tag(reader.get(), &len) == LBER_DEFAULT ||
-      !GetString(reader.get(), dn)) {
+  berval attributes{};
+  if (!reader.Enter() || !GetString(reader.get(), dn) ||
+      !SkipElement(reader.get(), attributes) || !AtEnd(reader.get())) {
     return false;
   }
-  char* last = nullptr;
-  for (ber_tag_t tag = ber_first_element(reader.get(), &len, &last); tag != LBER_DEFAULT;
-       tag = ber_next_element(reader.get(), &len, last)) {
+  return ReadEach(attributes, [&](BerElement* ber) {
     berval attribute{};
-    if (ber_skip_raw(reader.get(), &attribute) == LBER_DEFAULT ||
-        !ReadAttribute(attribute, entry.emplace_back())) {
-      return false;
-    }
-  }
-  return true;
+    return SkipElement(ber, attribute) && ReadAttribute(attribute, entry.emplace_back());
+  });
 }
 
-// Whether each control has its type, and its criticality and value where given.
+// Whether a control is its type, then a BOOLEAN criticality and a value where
+// given, and nothing else.
+bool ControlReadable(const berval& element) {
+  const ElementReader control(element);
+  BerElement* ber = control.get();
+  berval type{};
+  if (!control.Enter() || !GetString(ber, type)) return false;
+  ber_int_t critical = 0;
+  if (PeekTag(ber) == LBER_BOOLEAN && ber_get_boolean(ber, &critical) == LBER_ERROR) {
+    return false;
+  }
+  berval value{};
+  if (PeekTag(ber) == LBER_OCTETSTRING && !GetString(ber, value)) return false;
+  return AtEnd(ber);
+}
+
 bool ControlsReadable(const berval& controls) {
-  const ElementReader reader(controls);
-  if (!reader) return false;
-  ber_len_t len = 0;
-  char* last = nullptr;
-  for (ber_tag_t tag = ber_first_element(reader.get(), &len, &last); tag != LBER_DEFAULT;
-       tag = ber_next_element(reader.get(), &len, last)) {
-    berval element{};
-    if (ber_skip_raw(reader.get(), &element) == LBER_DEFAULT) return false;
-    const ElementReader control(element);
-    berval type{};
-    if (!control || ber_skip_tag(control.get(), &len) == LBER_DEFAULT ||
-        !GetString(control.get(), type)) {
-      return false;
-    }
-    if (ber_peek_tag(control.get(), &len) == LBER_BOOLEAN) {
-      ber_int_t critical = 0;
-      if (ber_get_boolean(control.get(), &critical) == LBER_ERROR) return false;
-    }
-    berval value{};
-    if (ber_peek_tag(control.get(), &len) == LBER_OCTETSTRING &&
-        !GetString(control.get(), value)) {
-      return false;
-    }
-  }
-  return true;
+  return ReadEach(controls, [](BerElement* ber) {
+    berval control{};
+    return SkipElement(ber, control) && ControlReadable(control);
+  });
 }
 
-// One LDAPMessage, taken apart: its ID, its operation and its controls.
+// One LDAPMessage, taken apart: its ID, its operation and its controls, and
+// whether it ends right after them.
 struct Message {
   ber_int_t id = 0;
   ber_tag_t op_tag = LBER_DEFAULT;
   berval op{};
   bool controls_ok = true;
+  bool whole = false;
 };
 
 // False when the message has no ID or no operation.
@@ -158,19 +178,31 @@ bool SplitMessage(BerElement* ber, Message& message) {
   if (ber_get_int(ber, &message.id) == LBER_ERROR) return false;
   message.op_tag = ber_skip_raw(ber, &message.op);
   if (message.op_tag == LBER_DEFAULT) return false;
-  ber_len_t len = 0;
-  if (ber_peek_tag(ber, &len) == LDAP_TAG_CONTROLS) {
+  if (PeekTag(ber) == LDAP_TAG_CONTROLS) {
     berval controls{};
-    message.controls_ok =
-        ber_skip_raw(ber, &controls) != LBER_DEFAULT && ControlsReadable(controls);
+    message.controls_ok = SkipElement(ber, controls) && ControlsReadable(controls);
   }
+  message.whole = AtEnd(ber);
   return true;
 }
 
-bool IsResult(ber_tag_t tag) {
-  return tag == LDAP_RES_BIND || tag == LDAP_RES_SEARCH_RESULT ||
-         tag == LDAP_RES_MODIFY || tag == LDAP_RES_EXTENDED || tag == LDAP_RES_ADD ||
-         tag == LDAP_RES_DELETE || tag == LDAP_RES_MODDN || tag == LDAP_RES_COMPARE;
+// A tag as its class and number, such as "application 1".
+std::string TagText(ber_tag_t tag) {
+  // liblber keeps a tag's octets as they came, the first in the highest byte.
+  int shift = 0;
+  while (shift + 8 < static_cast<int>(8 * sizeof tag) && (tag >> (shift + 8)) != 0) {
+    shift += 8;
+  }
+  const auto first = static_cast<unsigned>((tag >> shift) & 0xFF);
+  ber_tag_t number = first & 0x1F;
+  if (number == 0x1F) {
+    number = 0;
+    for (shift -= 8; shift >= 0; shift -= 8)
+      number = number << 7 | ((tag >> shift) & 0x7F);
+  }
+  static constexpr const char* kClasses[] = {"universal", "application", "context",
+                                             "private"};
+  return std::string(kClasses[first >> 6]) + " " + std::to_string(number);
 }
 
 Reply Lost(ConnState& state) {
@@ -189,8 +221,27 @@ Reply LostWith(ConnState& state, std::string_view why) {
 const Error kInvalidPacket = NetworkError("Invalid packet format");
 constexpr char kNoticeOfDisconnection[] = "1.3.6.1.4.1.1466.20036";
 
+// Whether a message's first bytes hold a tag of one octet and a definite
+// length of one to four octets above the bound. liblber refuses such a header
+// and one it cannot use (an indefinite or longer length, a tag of several
+// octets) with the same ERANGE; only the first is an LDAP message too large.
+bool LengthAboveBound(std::string_view start) {
+  if (start.size() < 2 || (start[0] & 0x1F) == 0x1F) return false;
+  const auto first = static_cast<unsigned char>(start[1]);
+  const size_t octets = first & 0x7F;
+  if ((first & 0x80) == 0 || octets == 0 || octets > 4 || start.size() < 2 + octets) {
+    return false;
+  }
+  uint64_t length = 0;
+  for (size_t i = 0; i < octets; ++i) {
+    length = length << 8 | static_cast<unsigned char>(start[2 + i]);
+  }
+  return length > kMaxMessageSize;
+}
+
 // Reads the next whole message; false when the connection can carry no more.
 bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state) {
+  state.message_start.clear();
   for (;;) {
     ber_len_t len = 0;
     errno = 0;
@@ -199,11 +250,9 @@ bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state)
     if (tag == LBER_DEFAULT &&
         (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
       continue;
-    if (tag == LBER_DEFAULT && errno == ERANGE) {
-      // liblber says ERANGE for a length over the bound and for one it cannot use.
+    if (tag == LBER_DEFAULT && errno == ERANGE && LengthAboveBound(state.message_start)) {
       failure = LostWith(state, "ldap: a message from the server is larger than " +
-                                    std::to_string(kMaxMessageSize) +
-                                    " bytes or has no usable length");
+                                    std::to_string(kMaxMessageSize) + " bytes");
     } else {
       failure = Lost(state);  // the stream ended or held no LDAP message
     }
@@ -213,7 +262,9 @@ bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state)
 
 }  // namespace
 
-Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id) {
+Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
+                  const RequestKind& kind) {
+  const bool search = kind.result_tag == LDAP_RES_SEARCH_RESULT;
   Reply reply;
   bool entries_ok = true;
   for (;;) {
@@ -234,22 +285,28 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id) {
                                  LdapResultError(notice.code, notice.diagnostic).Text() +
                                  ")");
     }
-    if (message.id != message_id) continue;
-    if (message.op_tag == LDAP_RES_SEARCH_ENTRY) {
-      entries_ok = entries_ok && ReadEntry(message.op, reply.entries.emplace_back());
+    if (message.id != message_id || message.op_tag == LDAP_RES_INTERMEDIATE) continue;
+    if (search && message.op_tag == LDAP_RES_SEARCH_ENTRY) {
+      entries_ok = entries_ok && message.whole &&
+                   ReadEntry(message.op, reply.entries.emplace_back());
       continue;
     }
-    if (message.op_tag == LDAP_RES_SEARCH_REFERENCE ||
-        message.op_tag == LDAP_RES_INTERMEDIATE)
-      continue;
-    if (!IsResult(message.op_tag)) return {{}, kInvalidPacket};
+    if (message.op_tag != kind.result_tag) {
+      // A search ends only at its search-done: references and the rest wait.
+      if (search) continue;
+      return {{},
+              Error::Failure("ldap: unexpected response (" + TagText(message.op_tag) +
+                             ") to a " + std::string(kind.name) + " request")};
+    }
 
     const Result result = ReadResult(message.op);
     // The result itself first: a broken result is not blamed on its controls.
     if (!result.ok || !entries_ok) return {{}, kInvalidPacket};
+    // A control that runs past its container leaves bytes after it too.
     if (!message.controls_ok) {
       return {{}, Error::Failure("failed to decode child control: Decoding error")};
     }
+    if (!message.whole) return {{}, kInvalidPacket};
     if (result.code != LDAP_SUCCESS) {
       return {{}, LdapResultError(result.code, result.diagnostic)};
     }
@@ -257,7 +314,8 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id) {
   }
 }
 
-Reply Exchange(const LdapConn& conn, const RequestEncoder& encode) {
+Reply Exchange(const LdapConn& conn, const RequestKind& kind,
+               const RequestEncoder& encode) {
   ConnState& state = *conn.state;
   if (state.lost) return {{}, NetworkError(TransportErrorText(state))};
   const int message_id = ++state.last_message_id;
@@ -266,7 +324,7 @@ Reply Exchange(const LdapConn& conn, const RequestEncoder& encode) {
   if (ber_flush2(conn.sb.get(), request.get(), LBER_FLUSH_FREE_NEVER) != 0) {
     return Lost(state);
   }
-  return AwaitResult(conn.sb.get(), state, message_id);
+  return AwaitResult(conn.sb.get(), state, message_id, kind);
 }
 
 }  // namespace velquor

@@ -1,10 +1,14 @@
 // One LDAP exchange on an open connection: the request goes out under the
-// next message ID, then messages are read until the result carrying that ID.
+// next message ID, then messages are read until the result of the request's
+// kind carrying that ID; another kind of answer with that ID is an error of
+// its own, except inside a search, which ends only at its search-done.
 // Entries of a search are collected on the way; search references,
 // intermediate responses, messages for other IDs, unsolicited notifications
 // other than the notice of disconnection and response controls are passed
-// over. A notice of disconnection, a message that is no LDAP message or one
-// larger than kMaxMessageSize ends the connection.
+// over. Every element is read to its end: one with bytes left over, or one
+// that runs past its container, makes its message unreadable. A notice of
+// disconnection, a message that is no LDAP message or one larger than
+// kMaxMessageSize ends the connection.
 #pragma once
 
 #include <functional>
@@ -13,6 +17,7 @@
 
 #include "error.h"
 #include "ldap_conn.h"
+#include "ldap_request.h"
 
 namespace velquor {
 
@@ -27,12 +32,15 @@ struct Reply {
 /// Builds the request for a message ID.
 using RequestEncoder = std::function<BerPtr(int message_id)>;
 
-/// Sends the request and waits, with no time limit, for its result. The error
-/// is empty for success; otherwise the result code with the server's
-/// diagnostic message, or a code-200 error when the connection failed.
-Reply Exchange(const LdapConn& conn, const RequestEncoder& encode);
+/// Sends the request of this kind and waits, with no time limit, for its
+/// result. The error is empty for success; otherwise the result code with the
+/// server's diagnostic message, a code-200 error when the connection failed or
+/// the answer could not be read, or an error without a code for an answer of
+/// another kind.
+Reply Exchange(const LdapConn& conn, const RequestKind& kind,
+               const RequestEncoder& encode);
 
 /// Reads from sb until the result of message_id; what Exchange waits with.
-Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id);
+Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id, const RequestKind& kind);
 
 }  // namespace velquor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <lber.h>
+#include <ldap.h>
 
 #include <string_view>
 #include <vector>
@@ -32,6 +33,17 @@ struct Modification {
   std::string_view attribute;
   std::vector<std::string_view> values;
 };
+
+/// What answers a request: its result's application tag, and the request's
+/// name for an answer of any other kind.
+struct RequestKind {
+  ber_tag_t result_tag;
+  std::string_view name;
+};
+inline constexpr RequestKind kStartTlsRequest{LDAP_RES_EXTENDED, "StartTLS"};
+inline constexpr RequestKind kBindRequest{LDAP_RES_BIND, "bind"};
+inline constexpr RequestKind kSearchRequest{LDAP_RES_SEARCH_RESULT, "search"};
+inline constexpr RequestKind kModifyRequest{LDAP_RES_MODIFY, "modify"};
 
 /// The StartTLS extended request.
 BerPtr EncodeStartTls(int message_id);

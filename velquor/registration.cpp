@@ -17,7 +17,9 @@ constexpr char kRecordAttribute[] = "telemetry-server-info";
 constexpr int kUndefinedAttributeType = 17;
 
 Error SendModify(const LdapConn& conn, std::string_view dn, const Modification& change) {
-  return Exchange(conn, [&](int id) { return EncodeModify(id, dn, change); }).err;
+  return Exchange(conn, kModifyRequest,
+                  [&](int id) { return EncodeModify(id, dn, change); })
+      .err;
 }
 
 }  // namespace

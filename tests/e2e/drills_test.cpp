@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -88,6 +90,28 @@ std::string NotFound(std::string_view ctx) {
   return std::string("Attribute telemetry-server-info not found, ctx ") +
          std::string(ctx);
 }
+
+// The contents of a result with this code, an empty matched DN and the message.
+std::string ResultOf(int code, std::string_view diagnostic = "") {
+  return BerNumber(code, 0x0A) + OctetString("") + OctetString(diagnostic);
+}
+
+// A message with the operation and whatever follows it (controls...).
+std::string MessageOf(int id, const std::string& op_and_rest) {
+  return Tlv(0x30, BerNumber(id) + op_and_rest);
+}
+
+// A control made of these elements, inside its [0] container.
+std::string Controls(const std::string& elements) {
+  return Tlv(0xA0, Tlv(0x30, elements));
+}
+
+// Bytes that are no LDAP message, though liblber refuses their header the
+// way it refuses a length over the bound.
+const std::string kIndefiniteLength("\x30\x80\x02\x01\x01\x00\x00", 7);
+const std::string kFiveOctetLength("\x30\x85\x00\x00\x00\x00\x03\x02\x01\x01", 10);
+const std::string kTenOctetTag =
+    "\x3F" + std::string(8, '\x81') + std::string("\x01\x03\x02\x01\x01", 5);
 
 size_t Count(std::string_view text, std::string_view what) {
   size_t n = 0;
@@ -258,6 +282,32 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
          return LdapMessage(id, Tlv(0x61, result) + Tlv(0xA0, Tlv(0x30, "")));
        },
        true, "failed to decode child control: Decoding error"},
+      {"a control that runs past its container",
+       [](int id) {
+         return MessageOf(
+             id, Tlv(0x61, ResultOf(0)) + Tlv(0xA0, "\x30\x07" + OctetString("1.2")));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"an INTEGER where a control's criticality stands",
+       [](int id) {
+         return MessageOf(
+             id, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"a bind answered by a modify response",
+       [](int id) { return LdapResult(id, 0x67, 0); }, true,
+       "ldap: unexpected response (application 7) to a bind request"},
+      {"a result with bytes left over",
+       [](int id) { return LdapMessage(id, Tlv(0x61, ResultOf(0) + BerNumber(1))); },
+       true, invalid},
+      {"a diagnostic message with a NUL inside",
+       [](int id) {
+         return LdapMessage(id, Tlv(0x61, ResultOf(49, std::string("bad\0creds", 9))));
+       },
+       true, "LDAP Result Code 49 \"Invalid Credentials\": bad\\x00creds"},
+      {"an indefinite length", [](int) { return kIndefiniteLength; }, true, invalid},
+      {"a length of five octets", [](int) { return kFiveOctetLength; }, true, invalid},
+      {"a tag of ten octets", [](int) { return kTenOctetTag; }, true, invalid},
       {"a message cut short", [](int id) { return BindResponse(id, 0).substr(0, 6); },
        true, eof},
       {"a message cut short, no close-notify",
@@ -317,6 +367,58 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
        }},
        [](int) {
          return Messages{kNetworkError + "EOF", kConnectionClosed, kConnectionClosed};
+       }},
+      {"a record value that runs past its SET",
+       {[](int id) {
+         const std::string attribute = Tlv(0x30, OctetString(kRecord) + Tlv(0x31,
+                                                                            "\x04\x09"
+                                                                            "cn=y"));
+         return LdapMessage(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kNetworkError + "EOF",
+                         kConnectionClosed};
+       }},
+      {"a second networkAddress value that runs past its SET",
+       {[](int id) {
+          return SearchEntry(id, "x", kRecord, {"cn=t,o=org"}) + SearchDone(id, 0);
+        },
+        [](int id) {
+          const std::string values = OctetString("13#ldap://10.1.2.3:389") +
+                                     "\x04\x09"
+                                     "13#ldap:";
+          const std::string attribute =
+              Tlv(0x30, OctetString("networkAddress") + Tlv(0x31, values) + "ab");
+          return LdapMessage(
+                     id, Tlv(0x64, OctetString("cn=t,o=org") + Tlv(0x30, attribute))) +
+                 SearchDone(id, 0);
+        }},
+       [](int) {
+         return Messages{
+             "Telemetry server cn=t,o=org", "Telemetry server ",
+             "Telemetry server error " + kNetworkError + "Invalid packet format"};
+       }},
+      {"a search done with a control whose criticality is an INTEGER",
+       {[](int id) {
+         return MessageOf(
+             id, Tlv(0x65, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(0)));
+       }},
+       [](int) {
+         return Messages{"failed to decode child control: Decoding error",
+                         kNetworkError + "EOF", kConnectionClosed};
+       }},
+      {"a diagnostic message with a NUL inside",
+       {[](int id) { return LdapResult(id, 0x65, 32, std::string("no\0such", 7)); }},
+       [](int) {
+         return Messages{"LDAP Result Code 32 \"No Such Object\": no\\x00such",
+                         kNetworkError + "EOF", kConnectionClosed};
+       }},
+      {"a search answer with an indefinite length",
+       {[](int) { return kIndefiniteLength; }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kConnectionClosed,
+                         kConnectionClosed};
        }},
       {"closed after the first level",
        {[](int id) { return SearchDone(id, 0); }},
@@ -386,7 +488,7 @@ TEST_F(DrillTest, HugeSearchAnswersAreReadWhole) {
   }
 }
 
-TEST_F(DrillTest, ReferencesIntermediatesControlsAndOtherIdsArePassedOver) {
+TEST_F(DrillTest, ReferencesIntermediatesControlsOtherIdsAndKindsArePassedOver) {
   constexpr char kTelemetryDn[] = "cn=telemetry,ou=db,o=org";
   const std::string control =
       Tlv(0xA0, Tlv(0x30, OctetString("1.2.840.113556.1.4.319") + OctetString("x")));
@@ -401,9 +503,11 @@ TEST_F(DrillTest, ReferencesIntermediatesControlsAndOtherIdsArePassedOver) {
       PkiFile("server.pem"), PkiFile("server.key"),
       BindThenAnswer(
           {[&](int id) {
+             // Answers of other kinds with the search's ID wait for its done.
              return SearchDone(id + 7, 32) +
                     LdapMessage(id, Tlv(0x73, OctetString("ldap://elsewhere/o=org"))) +
-                    LdapMessage(id, Tlv(0x79, "")) +
+                    LdapMessage(id, Tlv(0x79, "")) + LdapResult(id, 0x67, 0) +
+                    LdapMessage(id, Tlv(0x42, "")) +
                     with_control(SearchEntry(id, "x", kRecord, {kTelemetryDn})) +
                     with_control(SearchDone(id, 0));
            },
@@ -441,7 +545,7 @@ TEST_F(DrillTest, NoticeOfDisconnectionAndOversizedMessagesEndTheConnection) {
            "going down)"},
       {"a length of 256 MiB",
        [](int) { return std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x02", 9); },
-       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes or has no usable length"},
+       kNetworkError + "ldap: a message from the server is larger than 134217728 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,6 +561,112 @@ TEST_F(DrillTest, NoticeOfDisconnectionAndOversizedMessagesEndTheConnection) {
     EXPECT_EQ(LogMessages(),
               (Messages{kBound, c.error, kConnectionClosed, kConnectionClosed}));
     EXPECT_EQ(peer.Connections(), 1);
+  }
+}
+
+// Registering against a peer in slapd's place: on 636 over TLS, or with 636
+// closed, as plain LDAP on 389 that answers StartTLS. The modify (or
+// StartTLS) gets the case's answer, as often as it is asked.
+TEST_F(DrillTest, MismatchedOrMalformedAnswersFailTheRegistrationAtOnce) {
+  const std::string invalid = kNetworkError + "Invalid packet format";
+  const std::string start_tls_refused =
+      "ldap: unexpected response (application 1) to a StartTLS request";
+  const struct {
+    const char* what;
+    std::function<std::string(int id)> answer;
+    bool start_tls;
+    int status;
+    std::string outcome;  // the front end's last line
+  } cases[] = {
+      {"a modify answered by a bind response with code 0",
+       [](int id) { return BindResponse(id, 0); }, false, 1,
+       "Failed to add telemetry to velquor ldap: unexpected response (application 1) "
+       "to a modify request"},
+      {"a modify answered by an extended response with code 17",
+       [](int id) { return LdapResult(id, 0x78, 17); }, false, 1,
+       "Failed to add telemetry to velquor ldap: unexpected response (application 24) "
+       "to a modify request"},
+      {"an intermediate response before the modify response",
+       [](int id) { return LdapMessage(id, Tlv(0x79, "")) + LdapResult(id, 0x67, 0); },
+       false, 0, "Successfully added telemetry to velquor"},
+      {"a modify response with bytes left over",
+       [](int id) { return LdapMessage(id, Tlv(0x67, ResultOf(0) + OctetString("x"))); },
+       false, 1, "Failed to add telemetry to velquor " + invalid},
+      {"a modify response whose control's criticality is an INTEGER",
+       [](int id) {
+         return MessageOf(
+             id, Tlv(0x67, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
+       },
+       false, 1,
+       "Failed to add telemetry to velquor failed to decode child control: Decoding "
+       "error"},
+      {"a diagnostic message with a NUL inside",
+       [](int id) { return LdapResult(id, 0x67, 50, std::string("no\0access", 9)); },
+       false, 1,
+       "Failed to add telemetry to velquor LDAP Result Code 50 \"Insufficient Access "
+       "Rights\": no\\x00access"},
+      {"a modify answered with a tag of ten octets", [](int) { return kTenOctetTag; },
+       false, 1, "Failed to add telemetry to velquor " + invalid},
+      {"a modify answered with a length over the bound",
+       [](int) { return std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x02", 9); }, false,
+       1,
+       "Failed to add telemetry to velquor " + kNetworkError +
+           "ldap: a message from the server is larger than 134217728 bytes"},
+      {"StartTLS answered by a bind response", [](int id) { return BindResponse(id, 0); },
+       true, 1, "Failed to add telemetry to velquor " + start_tls_refused},
+  };
+  ASSERT_NO_FATAL_FAILURE(StopSlapd());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    std::atomic<int> asked{0};
+    // Answers every request after the bind with the case's answer.
+    const auto answer_all = [&](auto channel) {
+      for (;;) {
+        const std::string request = ReadMessage(channel);
+        if (request.empty()) return;
+        ++asked;
+        if (!WriteMessage(channel, c.answer(MessageId(request)))) return;
+      }
+    };
+    std::optional<TlsLdapPeer> ldaps;
+    std::optional<velquor::testing::ScriptedPeer> plain;
+    if (c.start_tls) {
+      plain.emplace([&](int fd, int) { answer_all(fd); }, 389);
+    } else {
+      ldaps.emplace(
+          PkiFile("server.pem"), PkiFile("server.key"),
+          [&](SSL* ssl, int) {
+            const std::string bind = ReadMessage(ssl);
+            if (!bind.empty() && WriteMessage(ssl, BindResponse(MessageId(bind), 0))) {
+              answer_all(ssl);
+            }
+          },
+          636);
+    }
+    const RunResult run =
+        RunGuarded({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(asked, 1) << "the request was asked again";
+    Messages log = LogMessages();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(Messages(log.begin(), log.begin() + 2),
+              (Messages{"ZEK server dn CN=srv1,OU=web,O=org",
+                        "velquor server  CN=srv1,OU=web,O=org"}));
+    const Messages connection =
+        c.start_tls ? Messages{"Failed to connect, err: " + start_tls_refused}
+                    : Messages{kBound};
+    // The secure attempt's failure on a closed 636 comes first, in its own words.
+    const size_t skipped = c.start_tls ? 3 : 2;
+    EXPECT_TRUE(!c.start_tls ||
+                log[2].rfind("Failed to stablish connection over port: 636, err: ", 0) ==
+                    0)
+        << log[2];
+    EXPECT_EQ(Messages(log.begin() + static_cast<long>(std::min(skipped, log.size())),
+                       log.end()),
+              Concat({connection, {c.outcome}}));
   }
 }
 
