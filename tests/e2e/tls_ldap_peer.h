@@ -70,11 +70,13 @@ class TlsLdapPeer {
   /// script(ssl, n) runs for the n-th connection (from 0) once its handshake is done.
   using Script = std::function<void(SSL* ssl, int n)>;
 
-  /// Presents the certificate chain and key in these PEM files.
-  TlsLdapPeer(const std::string& cert_file, const std::string& key_file, Script script)
+  /// Presents the certificate chain and key in these PEM files; listens on
+  /// the port given, else on one the kernel picks.
+  TlsLdapPeer(const std::string& cert_file, const std::string& key_file, Script script,
+              int port = 0)
       : ctx_(NewContext(cert_file, key_file)),
         script_(std::move(script)),
-        peer_([this](int fd, int n) { Serve(fd, n); }) {}
+        peer_([this](int fd, int n) { Serve(fd, n); }, port) {}
   TlsLdapPeer(const TlsLdapPeer&) = delete;
   TlsLdapPeer& operator=(const TlsLdapPeer&) = delete;
 

@@ -14,7 +14,8 @@ class ScriptedPeer {
  public:
   /// script(fd, n) runs for the n-th connection (from 0); fd is closed after it.
   using Script = std::function<void(int fd, int n)>;
-  explicit ScriptedPeer(Script script);
+  /// Listens on the given port, or on one the kernel picks when 0.
+  explicit ScriptedPeer(Script script, int port = 0);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
