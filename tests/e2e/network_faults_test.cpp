@@ -1,10 +1,12 @@
 // Network faults between the tool and slapd, made inside the sandbox's
 // network namespace: a name with two addresses whose first stays silent,
-// refuses or is unreachable, and a directory that vanishes from the network
-// after the bind. nftables drops or rejects packets at the input hook, where
-// on the loopback a drop looks like silent loss to both ends.
+// refuses or is unreachable; a directory that vanishes from the network after
+// the bind; and one that is stopped but alive. nftables drops or rejects
+// packets at the input hook, where on the loopback a drop looks like silent
+// loss to both ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -391,6 +393,75 @@ TEST_F(VanishedDirectoryTest, RegisterWhoseModifyNeverArrivesEndsWithCode200) {
   EXPECT_EQ(relay.Connections(), 1);
   EXPECT_EQ(RecordValues(kWeb), Values{kEarlierValue});
   EXPECT_EQ(Count(SlapdLog().substr(slapd_log), " MOD dn="), 0u);
+}
+
+// ---- A directory that is alive but stopped
+
+// slapd without the record's type, stopped (SIGSTOP) during register's
+// retry pause and stopped afterwards, so that no later test meets the type.
+class StoppedDirectoryTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(SandboxTest::SetUp());
+    SlapdOptions options;
+    options.telemetry_attr = false;
+    ASSERT_NO_FATAL_FAILURE(RestartSlapd(options));
+    const std::optional<std::string> pid = ReadFile(SandboxFile("run/slapd.pid"));
+    ASSERT_TRUE(pid.has_value()) << "no pid file of slapd";
+    slapd_pid_ = std::atoi(pid->c_str());
+    ASSERT_GT(slapd_pid_, 0);
+  }
+
+  void TearDown() override {
+    kill(slapd_pid_, SIGCONT);
+    StopSlapd();
+  }
+
+  static size_t RetryLinesLogged() {
+    return Count(ReadFile(paths::kLogFile).value_or(""), ", retry after 5 sec, err:");
+  }
+
+  // Waits until the count of retry lines reaches n or the run has ended.
+  static void AwaitRetryLines(size_t n, std::future<TimedRun>& running) {
+    while (RetryLinesLogged() < n &&
+           running.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    }
+  }
+
+  pid_t slapd_pid_ = 0;
+};
+
+// A slapd that is stopped still has a kernel that acknowledges the modify
+// and answers keepalive probes: the tool waits for it well past the time in
+// which a vanished directory is noticed, and the run succeeds once slapd
+// goes on. Takes a minute and a half by design.
+TEST_F(StoppedDirectoryTest, StoppedSlapdIsWaitedForWithoutLimit) {
+  std::future<TimedRun> running = std::async(std::launch::async, [] {
+    return RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
+  });
+  // The retry line is written just before a pause of five seconds; the next
+  // modify goes to the stopped slapd.
+  AwaitRetryLines(1, running);
+  ASSERT_EQ(kill(slapd_pid_, SIGSTOP), 0);
+  EXPECT_EQ(running.wait_for(std::chrono::seconds(90)), std::future_status::timeout)
+      << "the tool gave up on a stopped slapd";
+  ASSERT_EQ(kill(slapd_pid_, SIGCONT), 0);
+  // slapd answers the waiting modify with 17; the type is added during the
+  // pause that follows, and the third modify succeeds.
+  AwaitRetryLines(2, running);
+  ASSERT_NO_FATAL_FAILURE(DefineTelemetryAttr());
+  const TimedRun timed = running.get();
+
+  EXPECT_EQ(timed.run.status, 0) << timed.run.err;
+  EXPECT_EQ(timed.run.out, "");
+  EXPECT_EQ(timed.run.err, "");
+  const std::string retry =
+      "Failed to update entry:ou=web,o=org, retry after 5 sec, err:LDAP Result Code 17 "
+      "\"Undefined Attribute Type\": telemetry-server-info: attribute type undefined";
+  Messages expected = kRegisterStart;
+  expected.insert(expected.end(), {retry, retry, kRegistered});
+  EXPECT_EQ(LogMessages(), expected);
+  EXPECT_EQ(RecordValues(kWeb), Values{kThisServerDn});
 }
 
 }  // namespace
