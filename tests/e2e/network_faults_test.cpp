@@ -55,14 +55,15 @@ constexpr char kFirst[] = "127.0.0.8";
 // The table the drills put their rules in; gone after each test.
 constexpr char kTable[] = "velquor_drill";
 
-// Runs the tool with ADMIN_PASSWD set or unset; a run still going after
-// three minutes is killed and then shows as ended by a signal.
+// A run of the tool, when it ended and how long it took.
 struct TimedRun {
   RunResult run;
   SteadyClock::time_point ended;
   Seconds took;
 };
 
+// Runs the tool with ADMIN_PASSWD set or unset; a run still going after
+// three minutes is killed and then shows as ended by a signal.
 TimedRun RunWithin3Minutes(const std::vector<std::string>& args,
                            const std::optional<std::string>& admin_passwd) {
   Command command{
