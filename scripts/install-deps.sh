@@ -2,7 +2,8 @@
 # Installs the Debian packages needed to build, test, demo and package the tool
 # (debhelper, fakeroot and lintian for the package, autopkgtest and apt-utils
 # for its own tests run against it installed, devscripts for hardening-check,
-# man-db and logrotate to check what the package installs).
+# man-db and logrotate to check what the package installs, nftables for the
+# network fault drills).
 # apt waits for a dpkg lock held by another apt run instead of failing.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -13,7 +14,7 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
   build-essential cmake pkg-config \
   debhelper fakeroot lintian devscripts logrotate autopkgtest apt-utils \
   libssl-dev libldap-dev libgtest-dev \
-  slapd ldap-utils iproute2 openssl util-linux procps \
+  slapd ldap-utils iproute2 nftables openssl util-linux procps \
   dpkg-dev file man-db valgrind >/dev/null
 # A second directory server for the interop run (tests/interop).
 apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends 389-ds-base >/dev/null

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "quote.h"
 
@@ -132,6 +134,25 @@ void SetBlocking(int fd, bool blocking) {
   fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
+void SetIntOption(int fd, int level, int name, int value) {
+  setsockopt(fd, level, name, &value, sizeof value);
+}
+
+void SetConnectionOptions(int fd) {
+  // Without this, Nagle and delayed ACKs add tens of milliseconds per exchange.
+  SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  // A directory may take as long as it likes to answer, but a peer that has
+  // vanished must not hold the run for the kernel's quarter of an hour.
+  // Probes after 30 s of silence find a peer gone while we only wait; the
+  // user timeout, one whose data stays unacknowledged. A live directory's
+  // kernel answers both, however slow its server.
+  SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 30);
+  SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+  SetIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+  SetIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, 60'000);
+}
+
 // Connects to one resolved address; the socket is left non-blocking.
 Error ConnectOne(const addrinfo& ai, Clock::time_point deadline, Fd& out) {
   Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -145,9 +166,7 @@ Error ConnectOne(const addrinfo& ai, Clock::time_point deadline, Fd& out) {
     getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len);
     if (so_error != 0) return Error::System("connect", so_error);
   }
-  // Without this, Nagle and delayed ACKs add tens of milliseconds per exchange.
-  const int one = 1;
-  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SetConnectionOptions(fd.get());
   out = std::move(fd);
   return {};
 }
@@ -165,6 +184,14 @@ std::string HostOfAddress(std::string_view address) {
     host = host.substr(1, host.size() - 2);
   }
   return std::string(host);
+}
+
+Clock::duration ConnectShare(Clock::duration left, size_t addresses_to_try) {
+  constexpr Clock::duration kLeast = std::chrono::seconds(2);
+  if (left <= Clock::duration::zero()) return Clock::duration::zero();
+  const Clock::duration share =
+      left / static_cast<Clock::rep>(std::max<size_t>(addresses_to_try, 1));
+  return std::max(share, std::min(left, kLeast));
 }
 
 bool WaitForFd(int fd, short events, const Clock::time_point* deadline) {
@@ -197,19 +224,27 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline) {
     return {Fd(),
             Error::Failure(context + ": lookup " + hp.host + ": " + resolved.err.Text())};
   }
-  const AddrInfoPtr& addresses = resolved.addresses;
+  std::vector<const addrinfo*> addresses;
+  for (const addrinfo* ai = resolved.addresses.get(); ai != nullptr; ai = ai->ai_next) {
+    addresses.push_back(ai);
+  }
 
-  Error last;
-  for (const addrinfo* ai = addresses.get(); ai != nullptr; ai = ai->ai_next) {
+  // A silent address must not take the whole deadline from the others.
+  Error first;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const Clock::time_point now = Clock::now();
+    if (i > 0 && now >= deadline) break;
+    const Clock::time_point until =
+        std::min(deadline, now + ConnectShare(deadline - now, addresses.size() - i));
     Fd fd;
-    last = ConnectOne(*ai, deadline, fd);
-    if (!last) {
+    const Error err = ConnectOne(*addresses[i], until, fd);
+    if (!err) {
       SetBlocking(fd.get(), true);
       return {std::move(fd), {}};
     }
-    if (Clock::now() >= deadline) break;
+    if (!first) first = err;
   }
-  return {Fd(), Error::Failure(context + ": " + last.Text())};
+  return {Fd(), Error::Failure(context + ": " + first.Text())};
 }
 
 }  // namespace velquor
