@@ -60,20 +60,6 @@ RunResult RunGuarded(const std::vector<std::string>& args,
   return run;
 }
 
-// Sets the record on the entry to exactly these values; none removes it.
-void SetRecord(std::string_view dn, const Values& values) {
-  std::string ldif =
-      "dn: " + std::string(dn) + "\nchangetype: modify\nreplace: " + kRecord + "\n";
-  for (const std::string& v : values) ldif += std::string(kRecord) + ": " + v + "\n";
-  const RunResult run = LdapModify(ldif + "-\n");
-  ASSERT_EQ(run.status, 0) << ldif << run.err;
-}
-
-// The record's values on the entry, read back as the local root.
-Values RecordValues(std::string_view dn) {
-  return ValuesIn(LdapGet(dn, {kRecord}), kRecord);
-}
-
 // Points the search at 127.0.0.1:<port>. The server name is also this
 // server's common name in the walk, so the first level is CN=srv1:<port>.
 void SearchAt(int port) {
@@ -112,12 +98,6 @@ const std::string kIndefiniteLength("\x30\x80\x02\x01\x01\x00\x00", 7);
 const std::string kFiveOctetLength("\x30\x85\x00\x00\x00\x00\x03\x02\x01\x01", 10);
 const std::string kTenOctetTag =
     "\x3F" + std::string(8, '\x81') + std::string("\x01\x03\x02\x01\x01", 5);
-
-size_t Count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; ++at) ++n;
-  return n;
-}
 
 using DrillTest = SandboxTest;
 

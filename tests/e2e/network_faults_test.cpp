@@ -33,7 +33,6 @@ using Values = std::vector<std::string>;
 using Seconds = std::chrono::duration<double>;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr char kRecord[] = "telemetry-server-info";
 constexpr char kWeb[] = "ou=web,o=org";
 constexpr char kOrg[] = "o=org";
 constexpr char kEarlierValue[] = "cn=telemetry1,ou=db,o=org";
@@ -99,24 +98,6 @@ long CounterPackets(const std::string& counter) {
   const size_t at = run.out.find("packets ");
   EXPECT_NE(at, std::string::npos) << run.err << run.out;
   return at == std::string::npos ? -1 : std::atol(run.out.c_str() + at + 8);
-}
-
-void SetRecord(std::string_view dn, const Values& values) {
-  std::string ldif =
-      "dn: " + std::string(dn) + "\nchangetype: modify\nreplace: " + kRecord + "\n";
-  for (const std::string& v : values) ldif += std::string(kRecord) + ": " + v + "\n";
-  const RunResult run = LdapModify(ldif + "-\n");
-  ASSERT_EQ(run.status, 0) << ldif << run.err;
-}
-
-Values RecordValues(std::string_view dn) {
-  return ValuesIn(LdapGet(dn, {kRecord}), kRecord);
-}
-
-size_t Count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; ++at) ++n;
-  return n;
 }
 
 void Report(const std::string& what, Seconds took) {

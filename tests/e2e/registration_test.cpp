@@ -20,7 +20,6 @@ namespace {
 using Messages = std::vector<std::string>;
 using Values = std::vector<std::string>;
 
-constexpr char kRecord[] = "telemetry-server-info";
 constexpr char kWeb[] = "ou=web,o=org";
 constexpr char kDb[] = "ou=db,o=org";
 constexpr char kOrg[] = "o=org";
@@ -55,24 +54,6 @@ Messages Concat(std::initializer_list<Messages> parts) {
 std::string RetryLine(std::string_view context) {
   return "Failed to update entry:" + std::string(context) +
          ", retry after 5 sec, err:" + kUndefinedType;
-}
-
-// The values of the record on the entry, read back as the local root.
-Values RecordValues(std::string_view dn) {
-  return ValuesIn(LdapGet(dn, {kRecord}), kRecord);
-}
-
-// LDIF setting the record on the entry to exactly these values; none removes it.
-std::string RecordChange(std::string_view dn, const Values& values) {
-  std::string ldif =
-      "dn: " + std::string(dn) + "\nchangetype: modify\nreplace: " + kRecord + "\n";
-  for (const std::string& v : values) ldif += std::string(kRecord) + ": " + v + "\n";
-  return ldif + "-\n\n";
-}
-
-void SetRecord(std::string_view dn, const Values& values) {
-  const RunResult run = LdapModify(RecordChange(dn, values));
-  ASSERT_EQ(run.status, 0) << RecordChange(dn, values) << run.err;
 }
 
 // One TCP connection slapd accepted, as its stats log tells it.

@@ -323,6 +323,29 @@ std::vector<std::string> ValuesIn(const RunResult& get, std::string_view attribu
   return values;
 }
 
+std::string RecordChange(std::string_view dn, const std::vector<std::string>& values) {
+  constexpr std::string_view kRecord = "telemetry-server-info";
+  std::string ldif = "dn: " + std::string(dn) +
+                     "\nchangetype: modify\nreplace: " + std::string(kRecord) + "\n";
+  for (const std::string& v : values) ldif += std::string(kRecord) + ": " + v + "\n";
+  return ldif + "-\n\n";
+}
+
+void SetRecord(std::string_view dn, const std::vector<std::string>& values) {
+  const RunResult run = LdapModify(RecordChange(dn, values));
+  ASSERT_EQ(run.status, 0) << RecordChange(dn, values) << run.err;
+}
+
+std::vector<std::string> RecordValues(std::string_view dn) {
+  return ValuesIn(LdapGet(dn, {"telemetry-server-info"}), "telemetry-server-info");
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; ++at) ++n;
+  return n;
+}
+
 std::vector<std::string> SystemctlCalls() {
   return SplitLines(ReadFile(SandboxFile("systemctl.calls")).value_or(""));
 }

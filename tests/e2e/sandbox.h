@@ -141,6 +141,16 @@ RunResult LdapGet(std::string_view dn, const std::vector<std::string>& attribute
 /// The text values of one attribute in the LDIF of a read that must have
 /// succeeded, in order; a base64-encoded value counts as a test failure.
 std::vector<std::string> ValuesIn(const RunResult& get, std::string_view attribute);
+/// LDIF setting telemetry-server-info on the entry to exactly these values;
+/// none removes it.
+std::string RecordChange(std::string_view dn, const std::vector<std::string>& values);
+/// Applies RecordChange as the local root.
+void SetRecord(std::string_view dn, const std::vector<std::string>& values);
+/// telemetry-server-info's values on the entry, read back as the local root.
+std::vector<std::string> RecordValues(std::string_view dn);
+
+/// How many times what occurs in text.
+size_t Count(std::string_view text, std::string_view what);
 
 /// The fake systemctl's calls so far, each its arguments joined by a space.
 std::vector<std::string> SystemctlCalls();
