@@ -157,7 +157,9 @@ echo "== the file system before the install"
 if [ -d /var/opt ]; then
   echo "  /var/opt: $(find /var/opt -mindepth 1 -maxdepth 1 | wc -l) entries, owned by $(dpkg-query -S /var/opt 2>/dev/null || echo 'no package')"
 else
-  echo "  /var/opt: missing"
+  # postinst would make it and purge keep it: the comparison below would fail
+  # without saying why.
+  fail "/var/opt is missing; the check needs it as Debian's base-files leaves it"
 fi
 snapshot "$work/before"
 echo "  $(wc -l <"$work/before") paths under /etc, /opt, /usr and /var, $(wc -l <"$work/before.dpkg") packages"

@@ -267,6 +267,7 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
   const bool search = kind.result_tag == LDAP_RES_SEARCH_RESULT;
   Reply reply;
   bool entries_ok = true;
+  bool entry_controls_ok = true;
   for (;;) {
     const BerPtr ber(ber_alloc_t(0));
     if (!ber) return {{}, NetworkError("ldap: out of memory")};
@@ -287,8 +288,11 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
     }
     if (message.id != message_id || message.op_tag == LDAP_RES_INTERMEDIATE) continue;
     if (search && message.op_tag == LDAP_RES_SEARCH_ENTRY) {
-      entries_ok = entries_ok && message.whole &&
+      // As for the result below, a broken control is blamed, not the bytes it
+      // leaves after it.
+      entries_ok = entries_ok && (message.whole || !message.controls_ok) &&
                    ReadEntry(message.op, reply.entries.emplace_back());
+      entry_controls_ok = entry_controls_ok && message.controls_ok;
       continue;
     }
     if (message.op_tag != kind.result_tag) {
@@ -303,7 +307,7 @@ Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
     // The result itself first: a broken result is not blamed on its controls.
     if (!result.ok || !entries_ok) return {{}, kInvalidPacket};
     // A control that runs past its container leaves bytes after it too.
-    if (!message.controls_ok) {
+    if (!message.controls_ok || !entry_controls_ok) {
       return {{}, Error::Failure("failed to decode child control: Decoding error")};
     }
     if (!message.whole) return {{}, kInvalidPacket};

@@ -314,6 +314,22 @@ TEST(LdapExchangeTest, AnswersToEachKindOfRequest) {
        {},
        decoding,
        false},
+      {"an entry whose control holds an INTEGER where the criticality stands",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") + Tlv(0x30, "")) +
+                          Controls(OctetString("1.2") + BerNumber(1))) +
+           SearchDone(1, 0),
+       {},
+       decoding,
+       false},
+      {"an entry whose control runs past its container",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") + Tlv(0x30, "")) +
+                          Tlv(0xA0, "\x30\x07" + OctetString("1.2"))) +
+           SearchDone(1, 0),
+       {},
+       decoding,
+       false},
       {"a criticality after the value",
        kBindRequest,
        Message1(Tlv(0x61, ResultOf(0)) +

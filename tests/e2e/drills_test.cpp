@@ -388,6 +388,18 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
          return Messages{"failed to decode child control: Decoding error",
                          kNetworkError + "EOF", kConnectionClosed};
        }},
+      {"a record entry with a control whose criticality is an INTEGER",
+       {[](int id) {
+         const std::string attribute =
+             Tlv(0x30, OctetString(kRecord) + Tlv(0x31, OctetString("cn=y")));
+         return MessageOf(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
+                                  Controls(OctetString("1.2") + BerNumber(0))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{"failed to decode child control: Decoding error",
+                         kNetworkError + "EOF", kConnectionClosed};
+       }},
       {"a diagnostic message with a NUL inside",
        {[](int id) { return LdapResult(id, 0x65, 32, std::string("no\0such", 7)); }},
        [](int) {
