@@ -1,5 +1,5 @@
 #!/bin/sh
-# The quick-start demo, as root on Debian: installs the packages, builds into
+# The quick-start demo, as root on Debian: installs the packages, builds the tool into
 # build/ (or the directory given), then registers, searches and deregisters
 # against a throwaway slapd inside a private sandbox, showing each command,
 # its output, exit status and log lines (tests/sandbox/sandbox-demo). Exits
@@ -11,7 +11,7 @@ if [ "$(id -u)" != 0 ]; then
   exit 1
 fi
 dir=${1:-build}
-./scripts/build.sh "$dir"
+./scripts/build.sh --target velquor-register-tool "$dir"
 
 # The sandbox tells us its scratch directory, to make sure it is gone after.
 note=$(mktemp)

@@ -3,18 +3,41 @@
 # (debhelper, fakeroot and lintian for the package, autopkgtest and apt-utils
 # for its own tests run against it installed, devscripts for hardening-check,
 # man-db and logrotate to check what the package installs, nftables for the
-# network fault drills).
+# network fault drills, 389-ds-base for the interop run).
+# Says nothing when every package is already there. Otherwise it says how many
+# it installs and keeps apt's output in a file, named when apt fails.
 # apt waits for a dpkg lock held by another apt run instead of failing.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-apt-get -o DPkg::Lock::Timeout=900 update -qq
+
+packages="build-essential cmake pkg-config
+  debhelper fakeroot lintian devscripts logrotate autopkgtest apt-utils
+  libssl-dev libldap-dev libgtest-dev
+  slapd ldap-utils iproute2 nftables openssl util-linux procps
+  dpkg-dev file man-db valgrind
+  389-ds-base"
+
+missing=
+for pkg in $packages; do
+  case $(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null) in
+    ii*) ;;
+    *) missing="$missing $pkg" ;;
+  esac
+done
+[ -n "$missing" ] || exit 0
+
+count=$(echo $missing | wc -w)
+log=$(mktemp /tmp/velquor-install-deps.XXXXXX.log)
+echo "install-deps: installing $count Debian packages:$missing (apt's output: $log)" >&2
+apt_get() {
+  apt-get -o DPkg::Lock::Timeout=900 "$@" >>"$log" 2>&1 && return 0
+  echo "install-deps: apt-get $1 failed; its output is in $log" >&2
+  exit 1
+}
+apt_get update
 # slapd asks questions on install; preseed them away and keep its own instance stopped.
 echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
-apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
-  build-essential cmake pkg-config \
-  debhelper fakeroot lintian devscripts logrotate autopkgtest apt-utils \
-  libssl-dev libldap-dev libgtest-dev \
-  slapd ldap-utils iproute2 nftables openssl util-linux procps \
-  dpkg-dev file man-db valgrind >/dev/null
-# A second directory server for the interop run (tests/interop).
-apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends 389-ds-base >/dev/null
+# shellcheck disable=SC2086  # one word a package
+apt_get install -y --no-install-recommends $missing
+rm -f "$log"
+echo "install-deps: done" >&2

@@ -16,5 +16,13 @@ int main(int argc, char** argv) {
                  reason.c_str(), argv[0]);
     return 1;
   }
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A filter that matches nothing (a test renamed under its CTest entry) must
+  // not pass as a green run.
+  if (!GTEST_FLAG_GET(list_tests) &&
+      ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::fprintf(stderr, "e2e_tests: no test matches the filter\n");
+    return 1;
+  }
+  return status;
 }
