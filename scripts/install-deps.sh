@@ -26,9 +26,10 @@ for pkg in $packages; do
 done
 [ -n "$missing" ] || exit 0
 
-count=$(echo $missing | wc -w)
+set -- $missing
+[ $# = 1 ] && noun=package || noun=packages
 log=$(mktemp /tmp/velquor-install-deps.XXXXXX.log)
-echo "install-deps: installing $count Debian packages:$missing (apt's output: $log)" >&2
+echo "install-deps: installing $# Debian $noun:$missing (apt's output: $log)" >&2
 apt_get() {
   apt-get -o DPkg::Lock::Timeout=900 "$@" >>"$log" 2>&1 && return 0
   echo "install-deps: apt-get $1 failed; its output is in $log" >&2
@@ -37,7 +38,6 @@ apt_get() {
 apt_get update
 # slapd asks questions on install; preseed them away and keep its own instance stopped.
 echo "slapd slapd/no_configuration boolean true" | debconf-set-selections
-# shellcheck disable=SC2086  # one word a package
-apt_get install -y --no-install-recommends $missing
+apt_get install -y --no-install-recommends "$@"
 rm -f "$log"
 echo "install-deps: done" >&2
