@@ -274,6 +274,46 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
              id, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
        },
        true, "failed to decode child control: Decoding error"},
+      // Elements of another tag than the protocol's.
+      {"a message ID tagged ENUMERATED",
+       [](int id) { return Tlv(0x30, BerNumber(id, 0x0A) + Tlv(0x61, ResultOf(0))); },
+       true, invalid},
+      {"a result code tagged INTEGER",
+       [](int id) {
+         return LdapMessage(id,
+                            Tlv(0x61, BerNumber(0) + OctetString("") + OctetString("")));
+       },
+       true, invalid},
+      {"a matched DN that is an INTEGER",
+       [](int id) {
+         return LdapMessage(
+             id, Tlv(0x61, BerNumber(0, 0x0A) + BerNumber(1) + OctetString("")));
+       },
+       true, invalid},
+      {"a diagnostic message that is a UTF8String",
+       [](int id) {
+         return LdapMessage(
+             id, Tlv(0x61, BerNumber(49, 0x0A) + OctetString("") + Tlv(0x0C, "x")));
+       },
+       true, invalid},
+      {"a control's criticality of two bytes",
+       [](int id) {
+         return MessageOf(id, Tlv(0x61, ResultOf(0)) +
+                                  Controls(OctetString("1.2") +
+                                           Tlv(0x01, std::string("\x00\xFF", 2))));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"a control's criticality of no byte",
+       [](int id) {
+         return MessageOf(
+             id, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + Tlv(0x01, "")));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"a control type that is an INTEGER",
+       [](int id) {
+         return MessageOf(id, Tlv(0x61, ResultOf(0)) + Controls(BerNumber(1)));
+       },
+       true, "failed to decode child control: Decoding error"},
       {"a bind answered by a modify response",
        [](int id) { return LdapResult(id, 0x67, 0); }, true,
        "ldap: unexpected response (application 7) to a bind request"},
@@ -394,6 +434,55 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
              Tlv(0x30, OctetString(kRecord) + Tlv(0x31, OctetString("cn=y")));
          return MessageOf(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
                                   Controls(OctetString("1.2") + BerNumber(0))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{"failed to decode child control: Decoding error",
+                         kNetworkError + "EOF", kConnectionClosed};
+       }},
+      {"an INTEGER where a record value stands",
+       {[](int id) {
+         const std::string attribute =
+             Tlv(0x30, OctetString(kRecord) + Tlv(0x31, BerNumber(7)));
+         return LdapMessage(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kNetworkError + "EOF",
+                         kConnectionClosed};
+       }},
+      {"a networkAddress value that is an INTEGER",
+       {[](int id) {
+          return SearchEntry(id, "x", kRecord, {"cn=t,o=org"}) + SearchDone(id, 0);
+        },
+        [](int id) {
+          const std::string attribute =
+              Tlv(0x30, OctetString("networkAddress") +
+                            Tlv(0x31, BerNumber(7) + OctetString("13#ldap://10.1.2.3")));
+          return LdapMessage(
+                     id, Tlv(0x64, OctetString("cn=t,o=org") + Tlv(0x30, attribute))) +
+                 SearchDone(id, 0);
+        }},
+       [](int) {
+         return Messages{
+             "Telemetry server cn=t,o=org", "Telemetry server ",
+             "Telemetry server error " + kNetworkError + "Invalid packet format"};
+       }},
+      {"a search done whose code is an INTEGER",
+       {[](int id) {
+         return LdapMessage(id,
+                            Tlv(0x65, BerNumber(0) + OctetString("") + OctetString("")));
+       }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kNetworkError + "EOF",
+                         kConnectionClosed};
+       }},
+      {"a record entry with a control whose criticality has no byte",
+       {[](int id) {
+         const std::string attribute =
+             Tlv(0x30, OctetString(kRecord) + Tlv(0x31, OctetString("cn=y")));
+         return MessageOf(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
+                                  Controls(OctetString("1.2") + Tlv(0x01, ""))) +
                 SearchDone(id, 0);
        }},
        [](int) {
@@ -588,6 +677,19 @@ TEST_F(DrillTest, MismatchedOrMalformedAnswersFailTheRegistrationAtOnce) {
        [](int id) {
          return MessageOf(
              id, Tlv(0x67, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
+       },
+       false, 1,
+       "Failed to add telemetry to velquor failed to decode child control: Decoding "
+       "error"},
+      {"a modify response whose code is an INTEGER",
+       [](int id) {
+         return LdapMessage(id,
+                            Tlv(0x67, BerNumber(0) + OctetString("") + OctetString("")));
+       },
+       false, 1, "Failed to add telemetry to velquor " + invalid},
+      {"a modify response whose control type is an INTEGER",
+       [](int id) {
+         return MessageOf(id, Tlv(0x67, ResultOf(0)) + Controls(BerNumber(1)));
        },
        false, 1,
        "Failed to add telemetry to velquor failed to decode child control: Decoding "
