@@ -246,11 +246,10 @@ Role RoleOf(const Message& message, int message_id, const RequestKind& kind) {
   return Role::kWrongKind;
 }
 
-// What is wrong with an entry or a result message, from least to most to
-// blame: bytes left after its controls (which a broken control also leaves,
-// so it is blamed instead), a control that cannot be decoded (blamed only
-// when the operation itself can be read), and an operation that cannot be
-// read.
+// What is wrong with an entry or a result message, least serious first. Each
+// is blamed before what it may cause: an operation that cannot be read before
+// its controls, a control that runs past its container before the bytes it
+// leaves after them.
 enum class Fault { kNone, kLeftOver, kControl, kUnreadable };
 
 Fault FaultOf(const Message& message, bool op_readable) {
