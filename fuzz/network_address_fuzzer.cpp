@@ -1,7 +1,8 @@
 // Fuzzes the host taken from a networkAddress value: NUL bytes do not count,
 // only values that begin with "13#ldap:" give a host, and a host is either an
 // IPv6 address in brackets or dot-joined non-empty labels of letters, digits,
-// "-" and "_", which read back from a URL of its own gives the same host.
+// "-" and "_" (one dot may end them), which read back from a URL of its own
+// gives the same host.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view allowed =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._";
     Check(host->find_first_not_of(allowed) == std::string::npos);
-    Check(host->front() != '.' && host->back() != '.');
+    Check(host->front() != '.');
     Check(host->find("..") == std::string::npos);
   }
   Check(velquor::LdapHostOfNetworkAddress("13#ldap://" + *host + ":389/o=org") == *host);

@@ -20,9 +20,6 @@ struct ConnState {
   bool lost = false;
   /// The message ID of the last request sent; the first request is 1.
   int last_message_id = 0;
-  /// The first bytes the transport delivered of the message being read,
-  /// enough to tell why liblber refused its header.
-  std::string message_start;
 };
 
 /// Sends close-notify (when TLS is up), shuts the socket and frees the buffer.

@@ -2,11 +2,11 @@
 
 #include <ldap.h>
 
-#include <cerrno>
-#include <cstdint>
+#include <algorithm>
 #include <memory>
 
 #include "ldap_error.h"
+#include "message_framing.h"
 #include "tls_layer.h"
 
 namespace velquor {
@@ -26,6 +26,11 @@ class ElementReader {
     ber_len_t len = 0;
     return ber_ && ber_skip_tag(ber_.get(), &len) != LBER_DEFAULT;
   }
+  /// As Enter, and false unless the element has this tag.
+  bool Enter(ber_tag_t tag) const {
+    ber_len_t len = 0;
+    return ber_ && ber_skip_tag(ber_.get(), &len) == tag;
+  }
 
  private:
   struct Free {
@@ -43,26 +48,36 @@ bool AtEnd(BerElement* ber) {
          remaining == 0;
 }
 
+ber_tag_t PeekTag(BerElement* ber, ber_len_t& len) { return ber_peek_tag(ber, &len); }
+
 ber_tag_t PeekTag(BerElement* ber) {
   ber_len_t len = 0;
-  return ber_peek_tag(ber, &len);
+  return PeekTag(ber, len);
 }
 
-bool GetString(BerElement* ber, berval& out) {
-  return ber_get_stringbv(ber, &out, LBER_BV_NOTERM) != LBER_ERROR;
+// The next element as a string, if it has this tag: OCTET STRING for every
+// string of a message, or the context tag of an implicitly tagged one.
+bool GetString(BerElement* ber, berval& out, ber_tag_t tag = LBER_OCTETSTRING) {
+  return PeekTag(ber) == tag && ber_get_stringbv(ber, &out, LBER_BV_NOTERM) != LBER_ERROR;
+}
+
+// The next element as a number, if it has this tag (INTEGER or ENUMERATED).
+bool GetNumber(BerElement* ber, ber_int_t& out, ber_tag_t tag) {
+  return PeekTag(ber) == tag && ber_get_int(ber, &out) != LBER_ERROR;
 }
 
 bool SkipElement(BerElement* ber, berval& element) {
   return ber_skip_raw(ber, &element) != LBER_DEFAULT;
 }
 
-// Reads the elements of a SET or SEQUENCE with read, which takes exactly one
-// each time. They must fill the container exactly: liblber's own loop also
-// stops quietly at an element that runs past the container's end.
+// Reads the elements of a SET or SEQUENCE (or the implicitly tagged list of
+// controls) with read, which takes exactly one each time. They must fill the
+// container exactly: liblber's own loop also stops quietly at an element that
+// runs past the container's end.
 template <typename Read>
-bool ReadEach(const berval& container, Read read) {
+bool ReadEach(const berval& container, ber_tag_t tag, Read read) {
   const ElementReader reader(container);
-  if (!reader.Enter()) return false;
+  if (!reader.Enter(tag)) return false;
   while (!AtEnd(reader.get())) {
     if (!read(reader.get())) return false;
   }
@@ -86,7 +101,7 @@ Result ReadResult(const berval& op) {
   BerElement* ber = reader.get();
   berval matched{};
   berval diagnostic{};
-  if (!reader.Enter() || ber_get_enum(ber, &result.code) == LBER_ERROR ||
+  if (!reader.Enter() || !GetNumber(ber, result.code, LBER_ENUMERATED) ||
       !GetString(ber, matched) || !GetString(ber, diagnostic)) {
     return result;
   }
@@ -99,7 +114,7 @@ Result ReadResult(const berval& op) {
     return result;
   berval name{};
   if (PeekTag(ber) == LDAP_TAG_EXOP_RES_OID) {
-    if (!GetString(ber, name)) return result;
+    if (!GetString(ber, name, LDAP_TAG_EXOP_RES_OID)) return result;
     result.response_name = ToString(name);
   }
   if (PeekTag(ber) == LDAP_TAG_EXOP_RES_VALUE && !SkipElement(ber, skipped))
@@ -113,11 +128,11 @@ bool ReadAttribute(const berval& element, std::vector<std::string>& values) {
   const ElementReader reader(element);
   berval type{};
   berval set{};
-  if (!reader.Enter() || !GetString(reader.get(), type) ||
+  if (!reader.Enter(LBER_SEQUENCE) || !GetString(reader.get(), type) ||
       !SkipElement(reader.get(), set) || !AtEnd(reader.get())) {
     return false;
   }
-  return ReadEach(set, [&](BerElement* ber) {
+  return ReadEach(set, LBER_SET, [&](BerElement* ber) {
     berval value{};
     if (!GetString(ber, value)) return false;
     values.push_back(ToString(value));
@@ -134,22 +149,23 @@ bool ReadEntry(const berval& op, Entry& entry) {
       !SkipElement(reader.get(), attributes) || !AtEnd(reader.get())) {
     return false;
   }
-  return ReadEach(attributes, [&](BerElement* ber) {
+  return ReadEach(attributes, LBER_SEQUENCE, [&](BerElement* ber) {
     berval attribute{};
     return SkipElement(ber, attribute) && ReadAttribute(attribute, entry.emplace_back());
   });
 }
 
-// Whether a control is its type, then a BOOLEAN criticality and a value where
-// given, and nothing else.
+// Whether a control is its type, then a one-byte BOOLEAN criticality and a
+// value where given, and nothing else.
 bool ControlReadable(const berval& element) {
   const ElementReader control(element);
   BerElement* ber = control.get();
   berval type{};
-  if (!control.Enter() || !GetString(ber, type)) return false;
-  ber_int_t critical = 0;
-  if (PeekTag(ber) == LBER_BOOLEAN && ber_get_boolean(ber, &critical) == LBER_ERROR) {
-    return false;
+  if (!control.Enter(LBER_SEQUENCE) || !GetString(ber, type)) return false;
+  ber_len_t len = 0;
+  if (PeekTag(ber, len) == LBER_BOOLEAN) {
+    ber_int_t critical = 0;
+    if (len != 1 || ber_get_boolean(ber, &critical) == LBER_ERROR) return false;
   }
   berval value{};
   if (PeekTag(ber) == LBER_OCTETSTRING && !GetString(ber, value)) return false;
@@ -157,7 +173,7 @@ bool ControlReadable(const berval& element) {
 }
 
 bool ControlsReadable(const berval& controls) {
-  return ReadEach(controls, [](BerElement* ber) {
+  return ReadEach(controls, LDAP_TAG_CONTROLS, [](BerElement* ber) {
     berval control{};
     return SkipElement(ber, control) && ControlReadable(control);
   });
@@ -175,7 +191,7 @@ struct Message {
 
 // False when the message has no ID or no operation.
 bool SplitMessage(BerElement* ber, Message& message) {
-  if (ber_get_int(ber, &message.id) == LBER_ERROR) return false;
+  if (!GetNumber(ber, message.id, LBER_INTEGER)) return false;
   message.op_tag = ber_skip_raw(ber, &message.op);
   if (message.op_tag == LBER_DEFAULT) return false;
   if (PeekTag(ber) == LDAP_TAG_CONTROLS) {
@@ -205,6 +221,61 @@ std::string TagText(ber_tag_t tag) {
   return std::string(kClasses[first >> 6]) + " " + std::to_string(number);
 }
 
+// ---- What each message is, and what the exchange makes of them
+
+// What a message is to the exchange waiting for one result.
+enum class Role {
+  kOtherId,       // for another request
+  kNotification,  // unsolicited, ID 0
+  kPassedOver,    // an intermediate response, or a reference (or any other
+                  // kind) inside a search
+  kEntry,         // an entry of the search
+  kResult,        // the result of the request's kind
+  kWrongKind,     // an answer of another kind than the request's
+};
+
+Role RoleOf(const Message& message, int message_id, const RequestKind& kind) {
+  const bool search = kind.result_tag == LDAP_RES_SEARCH_RESULT;
+  if (message.id == 0) return Role::kNotification;
+  if (message.id != message_id) return Role::kOtherId;
+  if (message.op_tag == kind.result_tag) return Role::kResult;
+  if (message.op_tag == LDAP_RES_INTERMEDIATE) return Role::kPassedOver;
+  if (search) {
+    return message.op_tag == LDAP_RES_SEARCH_ENTRY ? Role::kEntry : Role::kPassedOver;
+  }
+  return Role::kWrongKind;
+}
+
+// What is wrong with an entry or a result message, least serious first. Each
+// is blamed before what it may cause: an operation that cannot be read before
+// its controls, a control that runs past its container before the bytes it
+// leaves after them.
+enum class Fault { kNone, kLeftOver, kControl, kUnreadable };
+
+Fault FaultOf(const Message& message, bool op_readable) {
+  if (!op_readable) return Fault::kUnreadable;
+  if (!message.controls_ok) return Fault::kControl;
+  if (!message.whole) return Fault::kLeftOver;
+  return Fault::kNone;
+}
+
+// The reply once the result has come: the worst fault of the result and the
+// entries before it, else the result's code.
+Reply Outcome(Reply reply, Fault worst, const Result& result) {
+  switch (worst) {
+    case Fault::kUnreadable:
+    case Fault::kLeftOver:
+      return {{}, NetworkError("Invalid packet format")};
+    case Fault::kControl:
+      return {{}, Error::Failure("failed to decode child control: Decoding error")};
+    case Fault::kNone:
+      break;
+  }
+  if (result.code != LDAP_SUCCESS)
+    return {{}, LdapResultError(result.code, result.diagnostic)};
+  return reply;
+}
+
 Reply Lost(ConnState& state) {
   state.lost = true;
   return {{}, NetworkError(TransportErrorText(state))};
@@ -218,103 +289,60 @@ Reply LostWith(ConnState& state, std::string_view why) {
   return {{}, NetworkError(why)};
 }
 
-const Error kInvalidPacket = NetworkError("Invalid packet format");
 constexpr char kNoticeOfDisconnection[] = "1.3.6.1.4.1.1466.20036";
-
-// Whether a message's first bytes hold a tag of one octet and a definite
-// length of one to four octets above the bound. liblber refuses such a header
-// and one it cannot use (an indefinite or longer length, a tag of several
-// octets) with the same ERANGE; only the first is an LDAP message too large.
-bool LengthAboveBound(std::string_view start) {
-  if (start.size() < 2 || (start[0] & 0x1F) == 0x1F) return false;
-  const auto first = static_cast<unsigned char>(start[1]);
-  const size_t octets = first & 0x7F;
-  if ((first & 0x80) == 0 || octets == 0 || octets > 4 || start.size() < 2 + octets) {
-    return false;
-  }
-  uint64_t length = 0;
-  for (size_t i = 0; i < octets; ++i) {
-    length = length << 8 | static_cast<unsigned char>(start[2 + i]);
-  }
-  return length > kMaxMessageSize;
-}
-
-// Reads the next whole message; false when the connection can carry no more.
-bool NextMessage(Sockbuf* sb, BerElement* ber, Reply& failure, ConnState& state) {
-  state.message_start.clear();
-  for (;;) {
-    ber_len_t len = 0;
-    errno = 0;
-    const ber_tag_t tag = ber_get_next(sb, &len, ber);
-    if (tag == LBER_SEQUENCE) return true;
-    if (tag == LBER_DEFAULT &&
-        (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-      continue;
-    if (tag == LBER_DEFAULT && errno == ERANGE && LengthAboveBound(state.message_start)) {
-      failure = LostWith(state, "ldap: a message from the server is larger than " +
-                                    std::to_string(kMaxMessageSize) + " bytes");
-    } else {
-      failure = Lost(state);  // the stream ended or held no LDAP message
-    }
-    return false;
-  }
-}
 
 }  // namespace
 
 Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
                   const RequestKind& kind) {
-  const bool search = kind.result_tag == LDAP_RES_SEARCH_RESULT;
   Reply reply;
-  bool entries_ok = true;
-  bool entry_controls_ok = true;
+  Fault worst = Fault::kNone;  // of the entries so far
   for (;;) {
     const BerPtr ber(ber_alloc_t(0));
     if (!ber) return {{}, NetworkError("ldap: out of memory")};
-    Reply failure;
-    if (!NextMessage(sb, ber.get(), failure, state)) return failure;
+    switch (NextMessage(sb, ber.get())) {
+      case Framing::kMessage:
+        break;
+      case Framing::kEnded:  // the stream ended or held no LDAP message
+        return Lost(state);
+      case Framing::kTooLarge:
+        return LostWith(state, "ldap: a message from the server is larger than " +
+                                   std::to_string(kMaxMessageSize) + " bytes");
+      case Framing::kNoMemory:
+        return {{}, NetworkError("ldap: out of memory")};
+    }
     Message message;
     if (!SplitMessage(ber.get(), message)) return Lost(state);
 
-    if (message.id == 0) {
-      // An unsolicited notification; only the notice of disconnection is known,
-      // and after it the server drops the connection.
-      const Result notice =
-          message.op_tag == LDAP_RES_EXTENDED ? ReadResult(message.op) : Result{};
-      if (notice.response_name != kNoticeOfDisconnection) continue;
-      return LostWith(state, "ldap: the server ended the connection (" +
-                                 LdapResultError(notice.code, notice.diagnostic).Text() +
-                                 ")");
+    switch (RoleOf(message, message_id, kind)) {
+      case Role::kOtherId:
+      case Role::kPassedOver:
+        continue;
+      case Role::kNotification: {
+        // Only the notice of disconnection is known, and after it the server
+        // drops the connection.
+        const Result notice =
+            message.op_tag == LDAP_RES_EXTENDED ? ReadResult(message.op) : Result{};
+        if (notice.response_name != kNoticeOfDisconnection) continue;
+        return LostWith(state,
+                        "ldap: the server ended the connection (" +
+                            LdapResultError(notice.code, notice.diagnostic).Text() + ")");
+      }
+      case Role::kEntry: {
+        const bool readable = ReadEntry(message.op, reply.entries.emplace_back());
+        worst = std::max(worst, FaultOf(message, readable));
+        continue;
+      }
+      case Role::kWrongKind:
+        return {{},
+                Error::Failure("ldap: unexpected response (" + TagText(message.op_tag) +
+                               ") to a " + std::string(kind.name) + " request")};
+      case Role::kResult: {
+        const Result result = ReadResult(message.op);
+        return Outcome(std::move(reply), std::max(worst, FaultOf(message, result.ok)),
+                       result);
+      }
     }
-    if (message.id != message_id || message.op_tag == LDAP_RES_INTERMEDIATE) continue;
-    if (search && message.op_tag == LDAP_RES_SEARCH_ENTRY) {
-      // As for the result below, a broken control is blamed, not the bytes it
-      // leaves after it.
-      entries_ok = entries_ok && (message.whole || !message.controls_ok) &&
-                   ReadEntry(message.op, reply.entries.emplace_back());
-      entry_controls_ok = entry_controls_ok && message.controls_ok;
-      continue;
-    }
-    if (message.op_tag != kind.result_tag) {
-      // A search ends only at its search-done: references and the rest wait.
-      if (search) continue;
-      return {{},
-              Error::Failure("ldap: unexpected response (" + TagText(message.op_tag) +
-                             ") to a " + std::string(kind.name) + " request")};
-    }
-
-    const Result result = ReadResult(message.op);
-    // The result itself first: a broken result is not blamed on its controls.
-    if (!result.ok || !entries_ok) return {{}, kInvalidPacket};
-    // A control that runs past its container leaves bytes after it too.
-    if (!message.controls_ok || !entry_controls_ok) {
-      return {{}, Error::Failure("failed to decode child control: Decoding error")};
-    }
-    if (!message.whole) return {{}, kInvalidPacket};
-    if (result.code != LDAP_SUCCESS) {
-      return {{}, LdapResultError(result.code, result.diagnostic)};
-    }
-    return reply;
   }
 }
 

@@ -5,10 +5,15 @@
 // Entries of a search are collected on the way; search references,
 // intermediate responses, messages for other IDs, unsolicited notifications
 // other than the notice of disconnection and response controls are passed
-// over. Every element is read to its end: one with bytes left over, or one
-// that runs past its container, makes its message unreadable. A notice of
-// disconnection, a message that is no LDAP message or one larger than
-// kMaxMessageSize ends the connection.
+// over. Every element must carry the tag the protocol gives it and is read to
+// its end: one of another tag, one with bytes left over, or one that runs
+// past its container makes its message unreadable (or, inside a control, the
+// control undecodable). Once the result has come, the worst fault among it
+// and the entries before it decides: an operation that cannot be read, then
+// a control that cannot be decoded, then bytes after a message's controls;
+// only without one does the result code count. A notice of disconnection, a
+// message that is no LDAP message or one larger than kMaxMessageSize ends the
+// connection.
 #pragma once
 
 #include <functional>

@@ -17,14 +17,21 @@
 namespace velquor {
 namespace {
 
+using namespace std::string_literals;
+
 using testing::BerNumber;
 using testing::BindResponse;
+using testing::Controls;
+using testing::kFiveOctetLength;
+using testing::kIndefiniteLength;
+using testing::kTenOctetTag;
 using testing::LdapMessage;
 using testing::LdapResult;
 using testing::MessageId;
 using testing::OctetString;
 using testing::OperationTag;
 using testing::ReadMessage;
+using testing::ResultOf;
 using testing::SearchDone;
 using testing::SearchEntry;
 using testing::Tlv;
@@ -70,21 +77,6 @@ Reply Ask(const LdapConn& conn, const RequestKind& kind) {
 
 Reply Search(const LdapConn& conn) { return Ask(conn, kSearchRequest); }
 
-// The contents of a result with an empty matched DN and diagnostic message.
-std::string ResultOf(int code) {
-  return BerNumber(code, 0x0A) + OctetString("") + OctetString("");
-}
-
-// A message of ID 1 with the operation and whatever follows it (controls...).
-std::string Message1(const std::string& op_and_rest) {
-  return Tlv(0x30, BerNumber(1) + op_and_rest);
-}
-
-// A control made of these elements, inside its [0] container.
-std::string Controls(const std::string& elements) {
-  return Tlv(0xA0, Tlv(0x30, elements));
-}
-
 // An entry of one attribute whose SET of values is given whole, followed
 // inside the attribute by `after`.
 std::string EntryWithSet(const std::string& set, const std::string& after = "") {
@@ -116,7 +108,7 @@ TEST(LdapExchangeTest, AnswersToEachKindOfRequest) {
        SearchDone(5, 0) + reference + entry + intermediate +
            SearchEntry(9, "cn=b", "networkAddress", {"other"}) +
            SearchEntry(1, "cn=c", "networkAddress", {}) +
-           Message1(Tlv(0x65, ResultOf(0)) + control),
+           LdapMessage(1, Tlv(0x65, ResultOf(0)) + control),
        {{{"v1", std::string("v\0 2", 4)}}, {{}}},
        "",
        false},
@@ -280,37 +272,39 @@ TEST(LdapExchangeTest, AnswersToEachKindOfRequest) {
        false},
       {"a message with bytes after its result",
        kModifyRequest,
-       Message1(Tlv(0x67, ResultOf(0)) + BerNumber(1)),
+       LdapMessage(1, Tlv(0x67, ResultOf(0)) + BerNumber(1)),
        {},
        invalid,
        false},
       {"a message with bytes after its controls",
        kBindRequest,
-       Message1(Tlv(0x61, ResultOf(0)) + control + BerNumber(1)),
+       LdapMessage(1, Tlv(0x61, ResultOf(0)) + control + BerNumber(1)),
        {},
        invalid,
        false},
       {"a control that cannot be decoded",
        kSearchRequest,
-       Message1(Tlv(0x65, ResultOf(0)) + Tlv(0xA0, Tlv(0x30, ""))),
+       LdapMessage(1, Tlv(0x65, ResultOf(0)) + Tlv(0xA0, Tlv(0x30, ""))),
        {},
        decoding,
        false},
       {"a control that runs past its container",
        kBindRequest,
-       Message1(Tlv(0x61, ResultOf(0)) + Tlv(0xA0, "\x30\x07" + OctetString("1.2"))),
+       LdapMessage(1,
+                   Tlv(0x61, ResultOf(0)) + Tlv(0xA0, "\x30\x07" + OctetString("1.2"))),
        {},
        decoding,
        false},
       {"a control with a byte left over",
        kBindRequest,
-       Message1(Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + "\x04")),
+       LdapMessage(1, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + "\x04")),
        {},
        decoding,
        false},
       {"an INTEGER where the criticality stands",
        kBindRequest,
-       Message1(Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1))),
+       LdapMessage(1,
+                   Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1))),
        {},
        decoding,
        false},
@@ -332,11 +326,142 @@ TEST(LdapExchangeTest, AnswersToEachKindOfRequest) {
        false},
       {"a criticality after the value",
        kBindRequest,
-       Message1(Tlv(0x61, ResultOf(0)) +
-                Controls(OctetString("1.2") + OctetString("v") + Tlv(0x01, "\xFF"))),
+       LdapMessage(
+           1, Tlv(0x61, ResultOf(0)) +
+                  Controls(OctetString("1.2") + OctetString("v") + Tlv(0x01, "\xFF"))),
        {},
        decoding,
        false},
+      // Over a search's messages the worst fault is told: an unreadable entry
+      // or result, then a control, then bytes left after a message.
+      {"an entry with bytes after it, then a done whose control cannot be decoded",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") + Tlv(0x30, "")) + OctetString("x")) +
+           LdapMessage(1, Tlv(0x65, ResultOf(0)) + Tlv(0xA0, Tlv(0x30, ""))),
+       {},
+       decoding,
+       false},
+      {"an entry whose control cannot be decoded, then a done that cannot be read",
+       kSearchRequest,
+       LdapMessage(
+           1, Tlv(0x64, OctetString("cn=a") + Tlv(0x30, "")) + Tlv(0xA0, Tlv(0x30, ""))) +
+           LdapMessage(1, Tlv(0x65, BerNumber(0, 0x0A))),
+       {},
+       invalid,
+       false},
+      // Each element must carry the tag the protocol gives it.
+      {"a control whose criticality is FALSE in one byte",
+       kBindRequest,
+       LdapMessage(
+           1, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + Tlv(0x01, "\x00"s))),
+       {},
+       "",
+       false},
+      {"a result code tagged INTEGER",
+       kBindRequest,
+       LdapMessage(1, Tlv(0x61, BerNumber(0) + OctetString("") + OctetString(""))),
+       {},
+       invalid,
+       false},
+      {"a matched DN that is an INTEGER",
+       kModifyRequest,
+       LdapMessage(1, Tlv(0x67, BerNumber(0, 0x0A) + BerNumber(1) + OctetString(""))),
+       {},
+       invalid,
+       false},
+      {"a diagnostic message that is a UTF8String",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x65, BerNumber(32, 0x0A) + OctetString("") + Tlv(0x0C, "x"))),
+       {},
+       invalid,
+       false},
+      {"an entry DN that is an INTEGER",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, BerNumber(1) + Tlv(0x30, ""))) + SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"attributes in a SET",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") + Tlv(0x31, ""))) + SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"an attribute that is a SET",
+       kSearchRequest,
+       LdapMessage(
+           1, Tlv(0x64, OctetString("cn=a") +
+                            Tlv(0x30, Tlv(0x31, OctetString("t") + Tlv(0x31, ""))))) +
+           SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"an attribute type that is an INTEGER",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") +
+                                    Tlv(0x30, Tlv(0x30, BerNumber(1) + Tlv(0x31, ""))))) +
+           SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"values in a SEQUENCE",
+       kSearchRequest,
+       EntryWithSet(Tlv(0x30, OctetString("v"))) + SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"an INTEGER where a value stands",
+       kSearchRequest,
+       EntryWithSet(Tlv(0x31, OctetString("v") + BerNumber(7))) + SearchDone(1, 0),
+       {},
+       invalid,
+       false},
+      {"a criticality of two bytes",
+       kBindRequest,
+       LdapMessage(1, Tlv(0x61, ResultOf(0)) +
+                          Controls(OctetString("1.2") + Tlv(0x01, "\x00\xFF"s))),
+       {},
+       decoding,
+       false},
+      {"a criticality of no byte",
+       kBindRequest,
+       LdapMessage(1,
+                   Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + Tlv(0x01, ""))),
+       {},
+       decoding,
+       false},
+      {"a control type that is an INTEGER",
+       kModifyRequest,
+       LdapMessage(1, Tlv(0x67, ResultOf(0)) + Controls(BerNumber(1))),
+       {},
+       decoding,
+       false},
+      {"a control that is a SET",
+       kBindRequest,
+       LdapMessage(1, Tlv(0x61, ResultOf(0)) + Tlv(0xA0, Tlv(0x31, OctetString("1.2")))),
+       {},
+       decoding,
+       false},
+      {"an entry whose control's criticality has two bytes",
+       kSearchRequest,
+       LdapMessage(1, Tlv(0x64, OctetString("cn=a") + Tlv(0x30, "")) +
+                          Controls(OctetString("1.2") + Tlv(0x01, "\x00\xFF"s))) +
+           SearchDone(1, 0),
+       {},
+       decoding,
+       false},
+      {"a message ID tagged ENUMERATED",
+       kBindRequest,
+       Tlv(0x30, BerNumber(1, 0x0A) + Tlv(0x61, ResultOf(0))),
+       {},
+       invalid,
+       true},
+      {"a message ID that is an OCTET STRING",
+       kBindRequest,
+       Tlv(0x30, OctetString("\x01") + Tlv(0x61, ResultOf(0))),
+       {},
+       invalid,
+       true},
       {"a message without an operation",
        kSearchRequest,
        Tlv(0x30, BerNumber(1)),
@@ -344,24 +469,9 @@ TEST(LdapExchangeTest, AnswersToEachKindOfRequest) {
        invalid,
        true},
       {"no LDAP message at all", kSearchRequest, OctetString("hello"), {}, invalid, true},
-      {"an indefinite length",
-       kSearchRequest,
-       std::string("\x30\x80\x02\x01\x01\x00\x00", 7),
-       {},
-       invalid,
-       true},
-      {"a length of five octets",
-       kSearchRequest,
-       std::string("\x30\x85\x00\x00\x00\x00\x03\x02\x01\x01", 10),
-       {},
-       invalid,
-       true},
-      {"a tag of ten octets",
-       kSearchRequest,
-       "\x3F" + std::string(8, '\x81') + std::string("\x01\x03\x02\x01\x01", 5),
-       {},
-       invalid,
-       true},
+      {"an indefinite length", kSearchRequest, kIndefiniteLength, {}, invalid, true},
+      {"a length of five octets", kSearchRequest, kFiveOctetLength, {}, invalid, true},
+      {"a tag of ten octets", kSearchRequest, kTenOctetTag, {}, invalid, true},
       {"a notice of disconnection",
        kSearchRequest,
        LdapMessage(0,

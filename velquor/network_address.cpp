@@ -67,10 +67,12 @@ bool IsHostNameLabel(std::string_view label) {
   return true;
 }
 
-// Labels joined by single dots, with no dot before the first or after the
-// last. A name whose last label is a number is none: resolvers would take it
-// for an IPv4 address written another way (127.1, 0x7f000001, 010.1.2.3).
+// Labels joined by single dots, with no dot before the first; one dot after
+// the last makes the name absolute. A name whose last label is a number is
+// none: resolvers would take it for an IPv4 address written another way
+// (127.1, 0x7f000001, 010.1.2.3).
 bool IsDnsHostName(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
   std::string_view label;
   for (size_t start = 0;;) {
     const size_t dot = name.find('.', start);

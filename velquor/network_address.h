@@ -13,8 +13,11 @@ namespace velquor {
 
 /// The host, empty when the URL holds no usable one, or nullopt when the value
 /// is not an LDAP URL. A usable host, after percent-decoding, is an IPv4
-/// address, an IPv6 address in brackets (kept), or a DNS host name: labels of
-/// letters, digits, "-" and "_" joined by single dots.
+/// address in dotted decimal, an IPv6 address in brackets (kept), or a DNS
+/// host name: labels of letters, digits, "-" and "_" joined by single dots,
+/// none beginning or ending with "-", the last not a number (127.1 and
+/// 0x7f000001 are no names), with no dot before the first label and at most
+/// one, kept, after the last.
 std::optional<std::string> LdapHostOfNetworkAddress(std::string_view value);
 
 }  // namespace velquor

@@ -35,6 +35,12 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://0xg.test", "0xg.test"},
       {"13#ldap://ho%73t%2D1", "host-1"},
       {"13#ldap://tele%2Evelquor%2etest", "tele.velquor.test"},
+      // An absolute name ends in one dot, printed as written.
+      {"13#ldap://ldap.example.com.:389", "ldap.example.com."},
+      {"13#ldap://host.example.", "host.example."},
+      {"13#ldap:srv1.", "srv1."},
+      {"13#ldap://srv1./o=org", "srv1."},
+      {"13#ldap://tele.velquor.test%2E", "tele.velquor.test."},
       // No length limit of its own: what a resolver accepts is its affair.
       {"13#ldap://" + std::string(300, 'a') + ".test", std::string(300, 'a') + ".test"},
       // An IPv4 address in dotted decimal.
@@ -77,11 +83,15 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://ho%2Cst", ""},
       {"13#ldap://host%00", ""},
       {"13#ldap://10.1.2.3%00", ""},
-      // Empty labels, a dot at either end, a "-" at either end of a label.
-      {"13#ldap://host.example.", ""},
+      // Empty labels, a dot at the start, two at the end, a "-" at either end
+      // of a label.
       {"13#ldap://.host", ""},
+      {"13#ldap://.host.", ""},
       {"13#ldap://a..b", ""},
       {"13#ldap://.", ""},
+      {"13#ldap://..", ""},
+      {"13#ldap://host.example..", ""},
+      {"13#ldap://host-.", ""},
       {"13#ldap://-host", ""},
       {"13#ldap://host-", ""},
       {"13#ldap://a.-b.test", ""},
@@ -94,6 +104,8 @@ TEST(LdapHostOfNetworkAddress, TakesTheHostOfAnLdapUrl) {
       {"13#ldap://010.1.2.3", ""},
       {"13#ldap://10.1.2.03", ""},
       {"13#ldap://10.1.2.3.", ""},
+      {"13#ldap://127.1.", ""},
+      {"13#ldap://srv1.0x7f.", ""},
       {"13#ldap://2130706433", ""},
       {"13#ldap://0x7f000001", ""},
       {"13#ldap://0x7F.1", ""},

@@ -122,22 +122,11 @@ ber_slen_t ReadSome(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return rc > 0 ? rc : TlsFailure(state, rc, errno);
 }
 
-// While liblber looks for a message's tag and length it asks for up to eight
-// bytes; a message shorter than that would lend it the start of the next one,
-// which it then refuses. So short reads take one byte at a time, and what is
-// delivered belongs to the message being read: its first bytes are kept for
-// the exchange (which clears them before each message). The end of the
-// stream reads as 0 with errno 0, so that no stale EAGAIN makes a reader try
-// again.
+// The end of the stream reads as 0 with errno 0, so that no stale EAGAIN
+// makes a reader try again.
 ber_slen_t Read(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
-  constexpr ber_len_t kHeaderRead = 8;
-  const ber_slen_t n = ReadSome(sbiod, buf, len <= kHeaderRead ? 1 : len);
+  const ber_slen_t n = ReadSome(sbiod, buf, len);
   if (n == 0) errno = 0;
-  std::string& start = State(sbiod)->status->message_start;
-  if (n > 0 && start.size() < kHeaderRead) {
-    start.append(static_cast<const char*>(buf),
-                 std::min<size_t>(kHeaderRead - start.size(), static_cast<size_t>(n)));
-  }
   return n;
 }
 

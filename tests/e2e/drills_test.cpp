@@ -33,6 +33,11 @@ namespace {
 
 using Messages = std::vector<std::string>;
 using Values = std::vector<std::string>;
+using velquor::testing::Controls;
+using velquor::testing::kFiveOctetLength;
+using velquor::testing::kIndefiniteLength;
+using velquor::testing::kTenOctetTag;
+using velquor::testing::ResultOf;
 
 constexpr char kRecord[] = "telemetry-server-info";
 constexpr char kWeb[] = "ou=web,o=org";
@@ -76,28 +81,6 @@ std::string NotFound(std::string_view ctx) {
   return std::string("Attribute telemetry-server-info not found, ctx ") +
          std::string(ctx);
 }
-
-// The contents of a result with this code, an empty matched DN and the message.
-std::string ResultOf(int code, std::string_view diagnostic = "") {
-  return BerNumber(code, 0x0A) + OctetString("") + OctetString(diagnostic);
-}
-
-// A message with the operation and whatever follows it (controls...).
-std::string MessageOf(int id, const std::string& op_and_rest) {
-  return Tlv(0x30, BerNumber(id) + op_and_rest);
-}
-
-// A control made of these elements, inside its [0] container.
-std::string Controls(const std::string& elements) {
-  return Tlv(0xA0, Tlv(0x30, elements));
-}
-
-// Bytes that are no LDAP message, though liblber refuses their header the
-// way it refuses a length over the bound.
-const std::string kIndefiniteLength("\x30\x80\x02\x01\x01\x00\x00", 7);
-const std::string kFiveOctetLength("\x30\x85\x00\x00\x00\x00\x03\x02\x01\x01", 10);
-const std::string kTenOctetTag =
-    "\x3F" + std::string(8, '\x81') + std::string("\x01\x03\x02\x01\x01", 5);
 
 using DrillTest = SandboxTest;
 
@@ -264,14 +247,54 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
        true, "failed to decode child control: Decoding error"},
       {"a control that runs past its container",
        [](int id) {
-         return MessageOf(
+         return LdapMessage(
              id, Tlv(0x61, ResultOf(0)) + Tlv(0xA0, "\x30\x07" + OctetString("1.2")));
        },
        true, "failed to decode child control: Decoding error"},
       {"an INTEGER where a control's criticality stands",
        [](int id) {
-         return MessageOf(
+         return LdapMessage(
              id, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
+       },
+       true, "failed to decode child control: Decoding error"},
+      // Elements of another tag than the protocol's.
+      {"a message ID tagged ENUMERATED",
+       [](int id) { return Tlv(0x30, BerNumber(id, 0x0A) + Tlv(0x61, ResultOf(0))); },
+       true, invalid},
+      {"a result code tagged INTEGER",
+       [](int id) {
+         return LdapMessage(id,
+                            Tlv(0x61, BerNumber(0) + OctetString("") + OctetString("")));
+       },
+       true, invalid},
+      {"a matched DN that is an INTEGER",
+       [](int id) {
+         return LdapMessage(
+             id, Tlv(0x61, BerNumber(0, 0x0A) + BerNumber(1) + OctetString("")));
+       },
+       true, invalid},
+      {"a diagnostic message that is a UTF8String",
+       [](int id) {
+         return LdapMessage(
+             id, Tlv(0x61, BerNumber(49, 0x0A) + OctetString("") + Tlv(0x0C, "x")));
+       },
+       true, invalid},
+      {"a control's criticality of two bytes",
+       [](int id) {
+         return LdapMessage(id, Tlv(0x61, ResultOf(0)) +
+                                    Controls(OctetString("1.2") +
+                                             Tlv(0x01, std::string("\x00\xFF", 2))));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"a control's criticality of no byte",
+       [](int id) {
+         return LdapMessage(
+             id, Tlv(0x61, ResultOf(0)) + Controls(OctetString("1.2") + Tlv(0x01, "")));
+       },
+       true, "failed to decode child control: Decoding error"},
+      {"a control type that is an INTEGER",
+       [](int id) {
+         return LdapMessage(id, Tlv(0x61, ResultOf(0)) + Controls(BerNumber(1)));
        },
        true, "failed to decode child control: Decoding error"},
       {"a bind answered by a modify response",
@@ -381,7 +404,7 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
        }},
       {"a search done with a control whose criticality is an INTEGER",
        {[](int id) {
-         return MessageOf(
+         return LdapMessage(
              id, Tlv(0x65, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(0)));
        }},
        [](int) {
@@ -392,8 +415,57 @@ TEST_F(DrillTest, MalformedTruncatedOrClosedAnswersEndTheSearchWithStatus1) {
        {[](int id) {
          const std::string attribute =
              Tlv(0x30, OctetString(kRecord) + Tlv(0x31, OctetString("cn=y")));
-         return MessageOf(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
-                                  Controls(OctetString("1.2") + BerNumber(0))) +
+         return LdapMessage(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
+                                    Controls(OctetString("1.2") + BerNumber(0))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{"failed to decode child control: Decoding error",
+                         kNetworkError + "EOF", kConnectionClosed};
+       }},
+      {"an INTEGER where a record value stands",
+       {[](int id) {
+         const std::string attribute =
+             Tlv(0x30, OctetString(kRecord) + Tlv(0x31, BerNumber(7)));
+         return LdapMessage(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute))) +
+                SearchDone(id, 0);
+       }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kNetworkError + "EOF",
+                         kConnectionClosed};
+       }},
+      {"a networkAddress value that is an INTEGER",
+       {[](int id) {
+          return SearchEntry(id, "x", kRecord, {"cn=t,o=org"}) + SearchDone(id, 0);
+        },
+        [](int id) {
+          const std::string attribute =
+              Tlv(0x30, OctetString("networkAddress") +
+                            Tlv(0x31, BerNumber(7) + OctetString("13#ldap://10.1.2.3")));
+          return LdapMessage(
+                     id, Tlv(0x64, OctetString("cn=t,o=org") + Tlv(0x30, attribute))) +
+                 SearchDone(id, 0);
+        }},
+       [](int) {
+         return Messages{
+             "Telemetry server cn=t,o=org", "Telemetry server ",
+             "Telemetry server error " + kNetworkError + "Invalid packet format"};
+       }},
+      {"a search done whose code is an INTEGER",
+       {[](int id) {
+         return LdapMessage(id,
+                            Tlv(0x65, BerNumber(0) + OctetString("") + OctetString("")));
+       }},
+       [](int) {
+         return Messages{kNetworkError + "Invalid packet format", kNetworkError + "EOF",
+                         kConnectionClosed};
+       }},
+      {"a record entry with a control whose criticality has no byte",
+       {[](int id) {
+         const std::string attribute =
+             Tlv(0x30, OctetString(kRecord) + Tlv(0x31, OctetString("cn=y")));
+         return LdapMessage(id, Tlv(0x64, OctetString("x") + Tlv(0x30, attribute)) +
+                                    Controls(OctetString("1.2") + Tlv(0x01, ""))) +
                 SearchDone(id, 0);
        }},
        [](int) {
@@ -586,8 +658,21 @@ TEST_F(DrillTest, MismatchedOrMalformedAnswersFailTheRegistrationAtOnce) {
        false, 1, "Failed to add telemetry to velquor " + invalid},
       {"a modify response whose control's criticality is an INTEGER",
        [](int id) {
-         return MessageOf(
+         return LdapMessage(
              id, Tlv(0x67, ResultOf(0)) + Controls(OctetString("1.2") + BerNumber(1)));
+       },
+       false, 1,
+       "Failed to add telemetry to velquor failed to decode child control: Decoding "
+       "error"},
+      {"a modify response whose code is an INTEGER",
+       [](int id) {
+         return LdapMessage(id,
+                            Tlv(0x67, BerNumber(0) + OctetString("") + OctetString("")));
+       },
+       false, 1, "Failed to add telemetry to velquor " + invalid},
+      {"a modify response whose control type is an INTEGER",
+       [](int id) {
+         return LdapMessage(id, Tlv(0x67, ResultOf(0)) + Controls(BerNumber(1)));
        },
        false, 1,
        "Failed to add telemetry to velquor failed to decode child control: Decoding "

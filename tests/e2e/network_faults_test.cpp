@@ -149,8 +149,10 @@ class NetworkFaultTest : public SandboxTest {
   }
 
   // Registers, then searches in a second run, both through twin; each must
-  // succeed over LDAPS on the second address after passing the first.
-  void RegisterAndSearchThroughTwin(const std::string& what) {
+  // succeed over LDAPS on the second address after passing the first, and
+  // take from at_least to at_most, start-up and the exchanges included.
+  void RegisterAndSearchThroughTwin(const std::string& what, Seconds at_least,
+                                    Seconds at_most) {
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {}));
     ASSERT_NO_FATAL_FAILURE(InstallServerCert(twin_cert_.cert));
     const long before = CounterPackets("first");
@@ -159,6 +161,8 @@ class NetworkFaultTest : public SandboxTest {
         RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
     Report(what + ", register", registered.took);
     EXPECT_EQ(registered.run.status, 0) << registered.run.err;
+    EXPECT_GE(registered.took.count(), at_least.count());
+    EXPECT_LE(registered.took.count(), at_most.count());
     Messages expected = kRegisterStart;
     expected.push_back(kRegistered);
     EXPECT_EQ(LogMessages(), expected);
@@ -175,6 +179,8 @@ class NetworkFaultTest : public SandboxTest {
     const TimedRun searched = RunWithin3Minutes({"-search"}, std::nullopt);
     Report(what + ", search", searched.took);
     EXPECT_EQ(searched.run.status, 0) << searched.run.err;
+    EXPECT_GE(searched.took.count(), at_least.count());
+    EXPECT_LE(searched.took.count(), at_most.count());
     EXPECT_EQ(searched.run.out, "127.0.0.1:19000");
     const Messages log = LogMessages();
     EXPECT_EQ(std::count(log.begin(), log.end(), kBound), 1)
@@ -197,7 +203,8 @@ class NetworkFaultTest : public SandboxTest {
 // ---- Every address of the name
 
 // A first address that refuses, or that the network reports unreachable, is
-// passed over at once.
+// passed over at once: each run, which takes a few tens of milliseconds
+// without the fault, ends well under a second.
 TEST_F(NetworkFaultTest, RefusingOrUnreachableFirstAddressIsPassedAtOnce) {
   const struct {
     const char* what;
@@ -215,18 +222,19 @@ TEST_F(NetworkFaultTest, RefusingOrUnreachableFirstAddressIsPassedAtOnce) {
         RunOrFail({"nft", "flush", "chain", "inet", kTable, "input"}));
     AddRule({"ip", "daddr", kFirst, "tcp", "flags", "&", "(syn|ack)", "==", "syn",
              "counter", "name", "first", "reject", "with", c.reject_with});
-    ASSERT_NO_FATAL_FAILURE(RegisterAndSearchThroughTwin(c.what));
+    ASSERT_NO_FATAL_FAILURE(RegisterAndSearchThroughTwin(c.what, Seconds(0), Seconds(1)));
   }
 }
 
 // A first address that drops every packet takes its share of the attempt's
-// 60 seconds, half of it with two addresses, and no more. Takes a minute by
-// design.
+// 60 seconds, half of it with two addresses, and no more: each run ends after
+// those 30 seconds and well before the whole 60. Takes a minute by design.
 TEST_F(NetworkFaultTest, SilentFirstAddressTakesOnlyItsShareOfTheAttempt) {
   ASSERT_NO_FATAL_FAILURE(UseTwinAddresses());
   ASSERT_NO_FATAL_FAILURE(RunOrFail({"nft", "add", "counter", "inet", kTable, "first"}));
   AddRule({"ip", "daddr", kFirst, "counter", "name", "first", "drop"});
-  ASSERT_NO_FATAL_FAILURE(RegisterAndSearchThroughTwin("first address silent"));
+  ASSERT_NO_FATAL_FAILURE(
+      RegisterAndSearchThroughTwin("first address silent", Seconds(29), Seconds(45)));
 }
 
 // ---- A directory that vanishes after the bind

@@ -43,17 +43,37 @@ inline std::string BerNumber(int value, unsigned char tag = 0x02) {
 
 inline std::string OctetString(std::string_view s) { return Tlv(0x04, s); }
 
-/// An LDAPMessage: the message ID and the protocol operation.
-inline std::string LdapMessage(int id, std::string_view op) {
-  return Tlv(0x30, BerNumber(id) + std::string(op));
+/// An LDAPMessage: the message ID, the protocol operation and whatever
+/// follows it (controls, or bytes no message should hold).
+inline std::string LdapMessage(int id, std::string_view op_and_rest) {
+  return Tlv(0x30, BerNumber(id) + std::string(op_and_rest));
+}
+
+/// The contents of an LDAPResult: the code, an empty matched DN and the
+/// diagnostic message.
+inline std::string ResultOf(int code, std::string_view diagnostic = "") {
+  return BerNumber(code, 0x0A) + OctetString("") + OctetString(diagnostic);
 }
 
 /// A result of the given application tag: code, empty matched DN, diagnostic.
 inline std::string LdapResult(int id, unsigned char tag, int code,
                               std::string_view diagnostic = "") {
-  return LdapMessage(
-      id, Tlv(tag, BerNumber(code, 0x0A) + OctetString("") + OctetString(diagnostic)));
+  return LdapMessage(id, Tlv(tag, ResultOf(code, diagnostic)));
 }
+
+/// A message's controls: one control made of these elements, inside the
+/// [0] container.
+inline std::string Controls(std::string_view elements) {
+  return Tlv(0xA0, Tlv(0x30, elements));
+}
+
+/// Headers that are no LDAP message, though liblber refuses them the way it
+/// refuses a length over the bound: an indefinite length, a length of five
+/// octets, a tag of ten octets.
+inline const std::string kIndefiniteLength("\x30\x80\x02\x01\x01\x00\x00", 7);
+inline const std::string kFiveOctetLength("\x30\x85\x00\x00\x00\x00\x03\x02\x01\x01", 10);
+inline const std::string kTenOctetTag =
+    "\x3F" + std::string(8, '\x81') + std::string("\x01\x03\x02\x01\x01", 5);
 
 inline std::string BindResponse(int id, int code) { return LdapResult(id, 0x61, code); }
 inline std::string SearchDone(int id, int code) { return LdapResult(id, 0x65, code); }
