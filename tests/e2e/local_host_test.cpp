@@ -360,7 +360,8 @@ TEST_F(LocalHostTest, SignalDuringALongLogLineWaitsUntilTheLineIsWhole) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     // The one line, whole, after its date and time, and nothing else.
     EXPECT_EQ(written.size(), 20 + line.size());
-    EXPECT_EQ(written.substr(std::min<size_t>(20, written.size())), line);
+    EXPECT_TRUE(written.size() >= 20 && written.substr(20) == line)
+        << "written: " << written.substr(0, 60) << "...";
   }
 }
 
@@ -414,6 +415,7 @@ TEST_F(LocalHostTest, LogStaysAboveTheStandardStreamsWithoutDevNull) {
 // report (whose line on descriptor 3 reaches the test), then waits until the
 // test lets it go; meanwhile inspect runs with the reported line.
 void WhileSystemctlWaits(const std::string& report, const std::vector<std::string>& setup,
+                         const std::string& admin_password,
                          const std::function<void(const std::string&)>& inspect) {
   const std::string paused = SandboxFile("paused.fifo");
   const std::string release = SandboxFile("release.fifo");
@@ -425,8 +427,8 @@ void WhileSystemctlWaits(const std::string& report, const std::vector<std::strin
                                     "\nexec 3>&-\nread go <" + release + "\n");
   const Fd reports(open(paused.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reports.valid()) << std::strerror(errno);
-  std::future<RunResult> running = std::async(std::launch::async, [&setup] {
-    Command command{setup, EnvironmentWith(kAdminPassword), ""};
+  std::future<RunResult> running = std::async(std::launch::async, [&] {
+    Command command{setup, EnvironmentWith(admin_password), ""};
     command.argv.push_back(ToolPath());
     command.argv.insert(command.argv.end(), kDeregister.begin(), kDeregister.end());
     return RunCommand(command);
@@ -468,9 +470,38 @@ std::string ProcessMemory(pid_t pid) {
   return memory;
 }
 
+// The admin's password in the directory, set for as long as the owner lives.
+class AdminPasswordInDirectory {
+ public:
+  explicit AdminPasswordInDirectory(const std::string& value) { Set(value); }
+  ~AdminPasswordInDirectory() { Set(kAdminPassword); }
+  AdminPasswordInDirectory(const AdminPasswordInDirectory&) = delete;
+  AdminPasswordInDirectory& operator=(const AdminPasswordInDirectory&) = delete;
+
+ private:
+  static void Set(const std::string& value) {
+    const RunResult run = LdapModify(std::string("dn: ") + kAdminDn +
+                                     "\nchangetype: modify\nreplace: userPassword\n"
+                                     "userPassword: " +
+                                     value + "\n-\n\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+};
+
 TEST_F(LocalHostTest, PasswordsStayOutOfCoreFilesAndFreedMemory) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kThisServerDn}));
+  // A password long enough that the next request does not reuse the memory
+  // its bind request leaves.
+  std::string password;
+  for (int i = 0; password.size() < 20'000; ++i)
+    password += "pw" + std::to_string(i) + "-";
+  const AdminPasswordInDirectory long_password(password);
+  // The bind request as encoded: the DN, then the simple credentials' tag, a
+  // two-byte length and the password.
+  const std::string bind = std::string(kAdminDn) + "\x80\x82" +
+                           static_cast<char>(password.size() >> 8) +
+                           static_cast<char>(password.size() & 0xff) + password;
   // Without capabilities, the tool and a shell of the same user are readable
   // by each other only while dumpable; the shell reads the tool's environment
   // and, to show that it could, a dumpable sibling's.
@@ -481,12 +512,7 @@ TEST_F(LocalHostTest, PasswordsStayOutOfCoreFilesAndFreedMemory) {
       "kill $!";
   const std::vector<std::string> capless = {"setpriv", "--inh-caps=-all",
                                             "--bounding-set=-all"};
-  // The bind request as encoded: the DN, the simple credentials' tag and length,
-  // the password.
-  const std::string bind = std::string(kAdminDn) + "\x80" +
-                           static_cast<char>(std::strlen(kAdminPassword)) +
-                           kAdminPassword;
-  WhileSystemctlWaits(report, capless, [&](const std::string& reported) {
+  WhileSystemctlWaits(report, capless, password, [&](const std::string& reported) {
     std::istringstream fields(reported);
     pid_t pid = 0;
     std::string tool_environ;
@@ -496,8 +522,8 @@ TEST_F(LocalHostTest, PasswordsStayOutOfCoreFilesAndFreedMemory) {
     EXPECT_EQ(tool_environ, "refused");
     EXPECT_EQ(sibling_environ, "readable");
     const std::string memory = ProcessMemory(pid);
-    EXPECT_NE(memory.find(kAdminPassword), std::string::npos) << "the scan sees nothing";
-    EXPECT_EQ(memory.find(bind), std::string::npos) << "the bind request is still there";
+    EXPECT_GT(Count(memory, password), 0u) << "the scan sees nothing";
+    EXPECT_EQ(Count(memory, bind), 0u) << "the bind request is still there";
   });
   EXPECT_EQ(RecordValues(kWeb), Messages{});
 }
@@ -516,7 +542,7 @@ TEST_F(LocalHostTest, LogOpensNoControllingTerminal) {
   ASSERT_EQ(symlink(name, paths::kLogFile), 0) << std::strerror(errno);
   // Field 7 of /proc/PID/stat: the controlling terminal's device, 0 for none.
   const std::string report = "cut -d' ' -f7 /proc/$PPID/stat >&3";
-  WhileSystemctlWaits(report, {"setsid", "--wait"},
+  WhileSystemctlWaits(report, {"setsid", "--wait"}, kAdminPassword,
                       [](const std::string& reported) { EXPECT_EQ(reported, "0\n"); });
   // The lines reached the terminal.
   fcntl(terminal.get(), F_SETFL, O_NONBLOCK);
