@@ -447,7 +447,7 @@ void WhileSystemctlWaits(const std::string& report, const std::vector<std::strin
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
-// Every readable mapping of the process, one after another.
+// Every readable mapping of the process up to a gigabyte, one after another.
 std::string ProcessMemory(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream maps(proc + "/maps");
@@ -459,8 +459,8 @@ std::string ProcessMemory(pid_t pid) {
     unsigned long long end = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 ||
-        perms[0] != 'r') {
-      continue;
+        perms[0] != 'r' || end - start > (1ull << 30)) {
+      continue;  // unreadable, or a sanitizer's reserved shadow of terabytes
     }
     std::string region(end - start, '\0');
     const ssize_t n =
