@@ -142,8 +142,8 @@ ExitStatus RunDeregister(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every run handles a password (ADMIN_PASSWD, -p or the proxy's): no core
-  // file may keep one.
+  // A password can be in the process from its start (ADMIN_PASSWD, -p), and
+  // search fetches the proxy's: no core file may keep one.
   prctl(PR_SET_DUMPABLE, 0);
   // A peer that hangs up must surface as an error value, not end the process;
   // children are waited for, which an inherited SIGCHLD ignore would prevent.
