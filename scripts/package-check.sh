@@ -9,7 +9,8 @@
 # (tests/sandbox/sandbox-demo), then dpkg -r keeping the log and dpkg --purge
 # removing it with its directory, leaving /etc, /opt, /usr and /var as they
 # were before the install (type, mode, owner and group of every path, and the
-# packages dpkg knows). Last, the package's own tests (debian/tests) under
+# packages dpkg knows); again with the platform's own /var/opt/halvex/log
+# made before the install, which the purge keeps. Last, the package's own tests (debian/tests) under
 # autopkgtest against it installed, a purge again and the same comparison.
 # The .deb is left in build-deb/ (or the directory given).
 #
@@ -38,9 +39,12 @@ esac
 
 work=$(mktemp -d /tmp/package-check.XXXXXX)
 added=
+platform_made=
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   [ -z "$added" ] || dpkg --purge "$package" >/dev/null 2>&1 || true
+  # shellcheck disable=SC2086  # one word per directory, deepest first
+  [ -z "$platform_made" ] || rmdir $platform_made 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -99,10 +103,11 @@ snapshot_diff() {
 }
 
 # Takes the snapshot NAME and fails, printing the differences, unless it is
-# the one taken before the install; WHAT names what happened in between.
+# the one taken before the install (or the snapshot BASE); WHAT names what
+# happened in between.
 same_as_before() {
   snapshot "$work/$1"
-  snapshot_diff "$work/before" "$work/$1" >"$work/$1.differences"
+  snapshot_diff "$work/${3:-before}" "$work/$1" >"$work/$1.differences"
   if [ -s "$work/$1.differences" ]; then
     sed 's/^/  /' "$work/$1.differences"
     fail "$2 left the file system changed"
@@ -270,6 +275,31 @@ echo "  $logdir and /etc/logrotate.d/$package gone"
 
 echo "== the file system after the purge, against before the install"
 same_as_before after "install, run and purge"
+
+echo "== a platform that made /var/opt/halvex/log before the install"
+# Purge removes only the directories postinst made: the platform's own stay,
+# even when empty.
+for dir in /var/opt/halvex /var/opt/halvex/log; do
+  [ ! -d "$dir" ] || continue
+  mkdir -m 0755 "$dir"
+  platform_made="$dir $platform_made"
+done
+snapshot "$work/before-platform"
+added=yes
+dpkg -i "$deb" >/dev/null
+[ -d "$logdir" ] || fail "the package did not make $logdir"
+recorded=$(cat "/var/lib/$package/made-directories" 2>/dev/null || true)
+[ "$recorded" = "$logdir" ] ||
+  fail "postinst recorded as made: '$recorded', expected only $logdir"
+dpkg --purge "$package" >/dev/null
+added=
+[ ! -e "$logdir" ] || fail "$logdir, which postinst made, is still there after dpkg --purge"
+[ -d /var/opt/halvex/log ] || fail "dpkg --purge removed the platform's /var/opt/halvex/log"
+echo "  $logdir gone; the platform's /var/opt/halvex/log kept"
+same_as_before after-platform "install and purge with the platform's directories" before-platform
+# shellcheck disable=SC2086  # one word per directory, deepest first
+[ -z "$platform_made" ] || rmdir $platform_made
+platform_made=
 
 echo "== autopkgtest: debian/tests against the installed package"
 # From a clean copy of the tree: the tests run there. apt, which autopkgtest

@@ -2,6 +2,7 @@
 // says which server hosts the telemetry service.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,21 @@ void KeepStandardStreamsOpen() {
     const int null = ::open("/dev/null", O_RDWR);
     if (null >= 0 && null != fd) ::close(null);
   }
+}
+
+// The log file, opened or created: never writable by group or others, so
+// that nobody else can forge its lines, and always above the standard streams
+// (when /dev/null could not fill a closed one, the log would take its place).
+Fd OpenLogFile() {
+  Fd log_file(
+      ::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  if (log_file.valid() && log_file.get() <= STDERR_FILENO) {
+    const int above = fcntl(log_file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved_errno = errno;
+    log_file.Reset(above);
+    errno = saved_errno;
+  }
+  return log_file;
 }
 
 std::string AdminPasswordFromEnvironment() {
@@ -112,8 +128,12 @@ ExitStatus RunDeregister(const Options& options) {
     Log("Failed to deregister telemetry server.");
     return kExitFailure;
   }
-  const ProcessResult disable = RunProcess(
-      {paths::kSystemctl, {"disable", paths::kTelemetryUnit}, std::nullopt, true});
+  // Its output is thrown away as it comes, however much there is.
+  const ProcessResult disable = RunProcess({.program = paths::kSystemctl,
+                                            .args = {"disable", paths::kTelemetryUnit},
+                                            .input = std::nullopt,
+                                            .stderr_to_output = true,
+                                            .discard_output = true});
   if (disable.err) Log("Failed to disable telemetry server service. Retry.");
   Log("Successfully deregistered ZEK telmetry server.");
   return kExitSuccess;
@@ -122,14 +142,20 @@ ExitStatus RunDeregister(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A password can be in the process from its start (ADMIN_PASSWD, -p), and
+  // search fetches the proxy's: no core file may keep one.
+  prctl(PR_SET_DUMPABLE, 0);
   // A peer that hangs up must surface as an error value, not end the process;
   // children are waited for, which an inherited SIGCHLD ignore would prevent.
+  // A file-size limit makes a log write fail, which is ignored, instead of
+  // ending the run.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
+  signal(SIGXFSZ, SIG_IGN);
   KeepStandardStreamsOpen();
 
   // 1. The log file comes first: even a help request needs it.
-  Fd log_file(::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  const Fd log_file = OpenLogFile();
   if (!log_file.valid()) {
     const Error err = Error::System(std::string("open ") + paths::kLogFile, errno);
     WriteAll(STDERR_FILENO, "Failed to open log file. " + err.Text() + "\n");

@@ -1,12 +1,12 @@
 #include "config_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "fd.h"
 #include "fdn.h"
+#include "file_read.h"
 
 namespace velquor {
 namespace {
@@ -75,12 +75,17 @@ void ApplyConfigLine(std::string_view line, DirectoryConfig& config) {
 }
 
 ServerCxtFromFile ReadServerCxt(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(OpenForReading(path));
   if (!fd.valid()) {
     const Error open_error = Error::System("open " + path, errno);
     return {"", "",
             Error::Failure(std::string(kErrorPrefix) +
                            "file open error = " + open_error.Text())};
+  }
+  if (const Error read_error = RefuseSpecialFile(fd.get(), path)) {
+    return {"", "",
+            Error::Failure(std::string(kErrorPrefix) +
+                           "error while reading file = " + read_error.Text())};
   }
   return ReadServerCxtFromFd(fd.get(), path);
 }

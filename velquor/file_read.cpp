@@ -1,17 +1,29 @@
 #include "file_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "fd.h"
-
 namespace velquor {
 
+int OpenForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+Error RefuseSpecialFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Error::System("read " + path, errno);
+  // A device can read forever (/dev/urandom) or fill memory (/dev/zero).
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return Error::Failure("read " + path + ": not a regular file");
+}
+
 FileContent ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(OpenForReading(path));
   if (!fd.valid()) return {"", Error::System("open " + path, errno)};
+  if (Error err = RefuseSpecialFile(fd.get(), path)) return {"", err};
   FileContent result;
   char buffer[65536];
   for (;;) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "error.h"
+#include "fd.h"
 
 namespace velquor {
 
@@ -13,7 +14,16 @@ struct FileContent {
   Error err;
 };
 
-/// The file's whole content; links are followed, a directory fails the read.
+/// The file's whole content; links are followed, a directory fails the read,
+/// and so does anything else that is not a regular file (a FIFO, a device).
 FileContent ReadWholeFile(const std::string& path);
+
+/// Opens path for reading without waiting: a FIFO without a writer would
+/// block the open. Returns -1 with errno set on failure.
+int OpenForReading(const std::string& path);
+
+/// "read <path>: not a regular file" for a FIFO, a device or a socket; an
+/// empty error for a regular file or a directory, whose read fails by itself.
+Error RefuseSpecialFile(int fd, const std::string& path);
 
 }  // namespace velquor

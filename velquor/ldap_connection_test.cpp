@@ -133,15 +133,28 @@ TEST_F(ConnectionTest, NoServerNameIndicationForAnIpAddress) {
 
 TEST_F(ConnectionTest, AServerNameThatCannotBeCheckedFailsTheAttempt) {
   // A name OpenSSL cannot check (an embedded NUL) must not leave the host
-  // check off: the attempt fails before any ClientHello.
+  // check off, and one with a leading dot must not widen it to every
+  // subdomain: the attempt fails before any ClientHello.
   using namespace std::string_literals;
-  settings_.server_cert =
-      dir_.Write("nul.pem", MakeCert({{"ldap\0evil.test"s}, {}}, &ca_).cert_pem);
-  HelloCatcher catcher;
-  const ConnResult r = SecureConnect(settings_, catcher.peer.Address());
-  EXPECT_EQ(r.err.Text(),
-            "LDAP Result Code 200 \"Network Error\": tls: invalid server name "
-            "\"ldap\\x00evil.test\"");
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"ldap\0evil.test"s, "\"ldap\\x00evil.test\""},
+      {".velquor.test", "\".velquor.test\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    settings_.server_cert =
+        dir_.Write("name.pem", MakeCert({{c.name}, {}}, &ca_).cert_pem);
+    HelloCatcher catcher;
+    const ConnResult r = SecureConnect(settings_, catcher.peer.Address());
+    EXPECT_EQ(
+        r.err.Text(),
+        "LDAP Result Code 200 \"Network Error\": tls: invalid server name " + c.shown);
+    std::lock_guard lock(catcher.mu);
+    for (const ClientHello& hello : catcher.hellos) EXPECT_TRUE(hello.suites.empty());
+  }
 }
 
 TEST_F(ConnectionTest, SecureAttemptGivesUpAtTheDeadline) {

@@ -1,6 +1,7 @@
 #include "ldap_exchange.h"
 
 #include <ldap.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <memory>
@@ -291,6 +292,15 @@ Reply LostWith(ConnState& state, std::string_view why) {
 
 constexpr char kNoticeOfDisconnection[] = "1.3.6.1.4.1.1466.20036";
 
+// Overwrites the encoded request before its buffer is freed: a bind request
+// holds the password, which freed memory would keep until it is reused.
+void WipeRequest(BerElement* request) {
+  berval bytes{};
+  if (ber_flatten2(request, &bytes, 0) == 0 && bytes.bv_val != nullptr) {
+    OPENSSL_cleanse(bytes.bv_val, bytes.bv_len);
+  }
+}
+
 }  // namespace
 
 Reply AwaitResult(Sockbuf* sb, ConnState& state, int message_id,
@@ -353,9 +363,9 @@ Reply Exchange(const LdapConn& conn, const RequestKind& kind,
   const int message_id = ++state.last_message_id;
   const BerPtr request = encode(message_id);
   if (!request) return {{}, NetworkError("Encoding error")};
-  if (ber_flush2(conn.sb.get(), request.get(), LBER_FLUSH_FREE_NEVER) != 0) {
-    return Lost(state);
-  }
+  const int flushed = ber_flush2(conn.sb.get(), request.get(), LBER_FLUSH_FREE_NEVER);
+  WipeRequest(request.get());
+  if (flushed != 0) return Lost(state);
   return AwaitResult(conn.sb.get(), state, message_id, kind);
 }
 

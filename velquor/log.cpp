@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "held_signals.h"
+
 namespace velquor {
 namespace {
 
@@ -15,13 +17,12 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
-// U+0085, U+2028 and U+2029 in UTF-8: many log readers end a line at them.
+// U+2028 and U+2029 in UTF-8: many log readers end a line at them.
 struct LineBreak {
   std::string_view encoded;
   std::string_view escape;
 };
 constexpr LineBreak kUnicodeLineBreaks[] = {
-    {"\xc2\x85", "\\u0085"},
     {"\xe2\x80\xa8", "\\u2028"},
     {"\xe2\x80\xa9", "\\u2029"},
 };
@@ -34,8 +35,17 @@ const LineBreak* UnicodeLineBreakAt(std::string_view text) {
   return nullptr;
 }
 
+// Whether text starts with a C1 control, U+0080 to U+009F, in UTF-8: U+0085
+// ends a line for many readers, U+009B starts a terminal escape sequence.
+bool C1ControlAt(std::string_view text) {
+  return text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xc2 &&
+         static_cast<unsigned char>(text[1]) >= 0x80 &&
+         static_cast<unsigned char>(text[1]) <= 0x9f;
+}
+
 bool NeedsEscape(std::string_view text) {
-  return IsControl(text.front()) || UnicodeLineBreakAt(text) != nullptr;
+  return IsControl(text.front()) || C1ControlAt(text) ||
+         UnicodeLineBreakAt(text) != nullptr;
 }
 
 // Control bytes and Unicode line breaks as visible escapes, so that one
@@ -47,6 +57,14 @@ void AppendEscaped(std::string& line, std::string_view text) {
     line.append(text.substr(0, plain));
     if (plain == text.size()) return;
     text.remove_prefix(plain);
+    if (C1ControlAt(text)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u00%02x",
+                    static_cast<unsigned char>(text[1]));
+      line += escape;
+      text.remove_prefix(2);
+      continue;
+    }
     if (const LineBreak* lb = UnicodeLineBreakAt(text)) {
       line.append(lb->escape);
       text.remove_prefix(lb->encoded.size());
@@ -108,7 +126,9 @@ void Log(std::string_view message) {
   localtime_r(&now, &local);
   const std::string line = FormatLogLine(message, local);
   // One write per line so that concurrent writers never interleave within a
-  // line; a failed or short write is deliberately ignored.
+  // line; a failed or short write is deliberately ignored. A signal that
+  // would end the run waits until the line is whole.
+  const HeldSignals held;
   [[maybe_unused]] ssize_t n = ::write(log_fd, line.data(), line.size());
 }
 

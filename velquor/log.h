@@ -15,7 +15,9 @@ void SetLogOutput(int fd);
 
 /// Logs a message, adding a newline only when it does not end with one.
 /// Every other control byte in it is written as an escape (\n, \r, \x01...),
-/// and so are the line breaks U+0085, U+2028 and U+2029 (\u0085...).
+/// and so are the C1 controls U+0080 to U+009F and the line breaks U+2028
+/// and U+2029 (\u0085, \u009b, \u2028...). SIGTERM, SIGINT, SIGHUP and
+/// SIGQUIT wait while the line is written.
 void Log(std::string_view message);
 
 /// Logs the values separated by one space, with a newline at the end.

@@ -50,14 +50,18 @@ TEST(FormatLogLine, ControlBytesInsideAMessageAreEscaped) {
        "b\xe2\x80\xa8\xe2\x80\xa8\xc2\x85",
        "\\u0085a\\u2029b\\u2028\\u2028\\u0085\n"},
       {"\r\xc2\x85\n", "\\r\\u0085\n"},
+      // Every C1 control: the 8-bit CSI U+009B would start a terminal escape.
+      {"a\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f\xc2\x84",
+       "a\\u009b2J\\u0080\\u009f\\u0084\n"},
       {"\xe2\xe2\x80\xa8", "\xe2\\u2028\n"},
       // Their neighbours and fragments stay: U+2026, U+2027, U+202A, U+00C5,
-      // a lone 0x85 and cut encodings.
-      {"\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\x85",
-       "\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\x85\n"},
+      // U+00A0, a lone 0x85 and cut encodings.
+      {"\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\xc2\xa0\x85",
+       "\xe2\x80\xa6\xe2\x80\xa7\xe2\x80\xaa\xc3\x85\xc2\xa0\x85\n"},
       {"a\xe2\x80", "a\xe2\x80\n"},
       {"a\xc2", "a\xc2\n"},
-      {"\xe2\xa8\x80\xc2\xc2\x84", "\xe2\xa8\x80\xc2\xc2\x84\n"},
+      {"\xe2\xa8\x80\xc2\xc2\x84", "\xe2\xa8\x80\xc2\\u0084\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatLogLine(c.message, t), prefix + c.line) << c.message;

@@ -133,8 +133,9 @@ class SigpipeBlocked {
 };
 
 // Feeds input to `in` (closing it when all is written or the child has closed
-// its end) and appends everything read from `out` to output until end of file.
-Error Exchange(Fd& in, std::string_view input, Fd& out, std::string& output) {
+// its end) and appends everything read from `out` to output until end of file;
+// without output, what is read is dropped.
+Error Exchange(Fd& in, std::string_view input, Fd& out, std::string* output) {
   if (in.valid()) {
     const int flags = fcntl(in.get(), F_GETFL);
     if (flags < 0 || fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -156,7 +157,7 @@ Error Exchange(Fd& in, std::string_view input, Fd& out, std::string& output) {
     if (out_poll != nullptr && out_poll->revents != 0) {
       const ssize_t got = read(out.get(), buffer, sizeof buffer);
       if (got > 0) {
-        output.append(buffer, static_cast<size_t>(got));
+        if (output != nullptr) output->append(buffer, static_cast<size_t>(got));
       } else if (got == 0) {
         out.Reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -254,7 +255,8 @@ ProcessResult RunProcess(const ProcessRun& run) {
 
   ProcessResult result;
   const std::string_view input = run.input ? std::string_view(*run.input) : "";
-  if (Error err = Exchange(parent_in, input, out.read, result.output)) {
+  std::string* const output = run.discard_output ? nullptr : &result.output;
+  if (Error err = Exchange(parent_in, input, out.read, output)) {
     return {"", err};  // the child is killed and reaped on the way out
   }
   int status;

@@ -19,10 +19,13 @@ struct ProcessRun {
   std::optional<std::string> input;
   /// true: standard error goes to the captured output; false: the null device.
   bool stderr_to_output = false;
+  /// true: the output is read as it comes and dropped, never kept.
+  bool discard_output = false;
 };
 
 struct ProcessResult {
-  /// Everything the program wrote to standard output, kept when it then failed.
+  /// Everything the program wrote to standard output, kept when it then failed;
+  /// empty when the run discards it.
   std::string output;
   /// Could not start, exited with a non-zero status, or was killed by a signal.
   Error err;

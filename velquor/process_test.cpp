@@ -114,6 +114,17 @@ TEST(ProcessTest, ChildWritingMegabytesBeforeReadingDoesNotStall) {
   EXPECT_TRUE(result.output.compare(8'000'000, input.size(), input) == 0);
 }
 
+TEST(ProcessTest, DiscardedOutputIsReadToItsEndAndNotKept) {
+  // Both streams, one of them failing the run: the status still counts.
+  ProcessRun run = Shell("head -c 8000000 /dev/zero; head -c 10 /dev/zero >&2; exit 3",
+                         std::nullopt, true);
+  run.discard_output = true;
+  const ProcessResult result = RunProcess(run);
+  EXPECT_EQ(result.err.Text(), "exit status 3");
+  EXPECT_EQ(result.output, "");
+  ExpectNoChildLeft();
+}
+
 bool SigpipePending() {
   sigset_t pending;
   sigpending(&pending);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_signals.h"
 #include "quote.h"
 
 namespace velquor {
@@ -96,6 +97,9 @@ Resolved Resolve(const std::string& host, const std::string& port,
   auto lookup = std::make_shared<Lookup>();
   std::thread worker;
   try {
+    // The worker starts with the run-ending signals blocked and keeps them so:
+    // they reach the main thread, which holds them while it writes a log line.
+    const HeldSignals held;
     worker = std::thread([lookup, host, port] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;

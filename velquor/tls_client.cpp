@@ -112,8 +112,13 @@ TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd
   // The name check must be in place: without it any certificate of a trusted
   // CA would pass.
   const bool ip = IsIpAddress(name);
-  const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
-                     : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+  int set = 0;
+  if (ip) {
+    set = X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+  } else if (!name.starts_with('.')) {
+    // A name with a leading dot would let OpenSSL accept any subdomain of it.
+    set = X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+  }
   if (set != 1) {
     ERR_clear_error();
     return {nullptr, Error::Failure("tls: invalid server name " + Quote(name))};

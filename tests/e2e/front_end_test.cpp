@@ -62,7 +62,7 @@ TEST_F(FrontEndTest, NoArgumentsCreatesAnEmptyLogWithModeLessUmask) {
   const struct {
     mode_t umask;
     mode_t mode;
-  } cases[] = {{022, 0644}, {0, 0666}, {027, 0640}, {077, 0600}};
+  } cases[] = {{022, 0644}, {0, 0644}, {002, 0644}, {027, 0640}, {077, 0600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
     ASSERT_NO_FATAL_FAILURE(ResetLayout());
@@ -409,7 +409,8 @@ TEST_F(FrontEndTest, NoPasswordIsEverWrittenOut) {
 
 // Values from the command line, qvd.conf or the directory that hold control
 // bytes or Unicode line breaks cannot forge log lines: each message stays on
-// its one line, also for readers that end a line at U+0085, U+2028 or U+2029.
+// its one line, also for readers that end a line at U+0085, U+2028 or U+2029,
+// and no C1 control (U+009B starts a terminal escape) reaches the log raw.
 TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   const std::string forged =
@@ -463,6 +464,20 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
             ", err: LDAP Result Code 53 \"Unwilling To Perform\": "
             "no global superior knowledge",
         "Failed to deregister telemetry server."}},
+      {"8-bit control sequence introducer in -c",
+       {"-deregister", "-u", kAdminDn, "-c",
+        "ou=web\xc2\x9b"
+        "2J\xc2\x80" +
+            forged,
+        "-p", kAdminPassword},
+       "",
+       1,
+       {"ldap admin bind succeeded",
+        "Failed to delete pym information to Velquor, entry:ou=web\\u009b2J\\u0080" +
+            forged +
+            ", err: LDAP Result Code 53 \"Unwilling To Perform\": "
+            "no global superior knowledge",
+        "Failed to deregister telemetry server."}},
       {"paragraph separator in qvd.conf",
        {"-register", "-u", kAdminDn, "-c", kContext},
        "qvd.server-name=srv1\nqvd.server-context=OU=w\xe2\x80\xa9"
@@ -486,8 +501,8 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
     EXPECT_EQ(LogMessages(), c.log);
     const std::string text = ReadFile(paths::kLogFile).value_or("");
     for (const std::string_view line_break :
-         {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8",
-          "\xe2\x80\xa9"}) {
+         {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xc2\x9b", "\xc2\x80",
+          "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
       EXPECT_EQ(text.find(line_break), std::string::npos) << testing::PrintToString(text);
     }
   }
