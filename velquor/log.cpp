@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +104,18 @@ void AppendEscaped(std::string& line, std::string_view text) {
   }
 }
 
+// Whether a line of this size still fits under a file-size limit. One that
+// would cross it is not started: the kernel writes the part below the limit
+// and refuses the rest, which would leave half a line.
+bool FitsUnderFileSizeLimit(int fd, size_t size) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return static_cast<rlim_t>(st.st_size) + size <= limit.rlim_cur;
+}
+
 }  // namespace
 
 void SetLogOutput(int fd) { log_fd = fd; }
@@ -129,6 +143,7 @@ void Log(std::string_view message) {
   // line; a failed or short write is deliberately ignored. A signal that
   // would end the run waits until the line is whole.
   const HeldSignals held;
+  if (!FitsUnderFileSizeLimit(log_fd, line.size())) return;
   [[maybe_unused]] ssize_t n = ::write(log_fd, line.data(), line.size());
 }
 

@@ -108,6 +108,7 @@ TEST_F(LocalHostTest, FileSizeLimitFailsLogWritesButNotTheRun) {
   } cases[] = {
       {"the log already past the limit", 2 * kLimit},
       {"the limit crossed by the first line", kLimit - 10},
+      {"the limit crossed after a few lines", kLimit - 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,10 +137,13 @@ TEST_F(LocalHostTest, FileSizeLimitFailsLogWritesButNotTheRun) {
     EXPECT_EQ(RecordValues(kWeb), Messages{});
     EXPECT_EQ(SystemctlCalls(), Messages{"disable zek-telemetry.service"});
 
-    // Nothing was written past the limit; what was there before stays.
+    // Nothing was written past the limit, and no line was cut at it; what
+    // was there before stays.
     const std::string log = ReadFile(paths::kLogFile).value_or("");
     EXPECT_EQ(log.substr(0, earlier.size()), earlier);
     EXPECT_LE(static_cast<long long>(log.size()), std::max(kLimit, c.log_size));
+    const std::string added = log.substr(std::min(log.size(), earlier.size()));
+    EXPECT_TRUE(added.empty() || added.back() == '\n') << added;
   }
 }
 
