@@ -71,8 +71,18 @@ fi
 
 work=$(mktemp -d /var/tmp/debian13-check.XXXXXX)
 root=$work/root
+inner=
+# shellcheck disable=SC2317  # run by the traps
+stop_inner() {
+  # unshare holds back INT and TERM while it waits; killed, it takes the
+  # namespaces' first process, and so all of them, with it.
+  [ -z "$inner" ] || kill -KILL "$inner" 2>/dev/null || true
+  inner=
+}
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
+  stop_inner
+  wait
   # The mounts live in the namespaces, which are gone by now; were one still
   # seen here, removing the root would reach into it.
   if grep -qF " $work/" /proc/self/mountinfo; then
@@ -82,8 +92,8 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stop_inner; exit 130' INT
+trap 'stop_inner; exit 143' TERM
 
 started=$(date +%s)
 stage_start=$started
@@ -96,7 +106,9 @@ stage_done() {
 }
 
 echo "== debootstrap --variant=minbase $release from $mirror"
-if ! debootstrap --variant=minbase "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+# In a mount namespace of its own, so that what it mounts in the root goes with it.
+if ! unshare --mount --propagation private \
+  debootstrap --variant=minbase "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
   tail -n 30 "$work/debootstrap.log"
   fail "debootstrap failed"
 fi
@@ -119,10 +131,16 @@ else
   tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$tree"
 fi
 
-# Runs CMD in the root's tree.
+# Runs CMD in the root's tree. In the background, so that a signal reaches
+# the traps at once rather than after CMD.
 in_root() {
   unshare --mount --pid --fork --propagation private --kill-child=SIGKILL \
-    ./scripts/debian13-check.sh --inside "$root" "$@"
+    ./scripts/debian13-check.sh --inside "$root" "$@" &
+  inner=$!
+  status=0
+  wait "$inner" || status=$?
+  inner=
+  return "$status"
 }
 
 if [ $# -gt 0 ]; then

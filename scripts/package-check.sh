@@ -287,11 +287,13 @@ echo "== autopkgtest: debian/tests against the installed package"
 # held by another apt run instead of failing. The null runner is this machine
 # itself, which the test may change as the restriction isolation-machine
 # asks (the file system is compared after it); Debian 13's no longer says so.
+# autopkgtest's own Python writes no byte code under /usr/share/autopkgtest.
 copy_source "$work/dep8/$package"
 printf 'DPkg::Lock::Timeout "900";\n' >"$work/apt.conf"
 added=yes
 status=0
-APT_CONFIG=$work/apt.conf autopkgtest --ignore-restrictions isolation-machine \
+APT_CONFIG=$work/apt.conf PYTHONDONTWRITEBYTECODE=1 \
+  autopkgtest --ignore-restrictions isolation-machine \
   --output-dir "$work/dep8-output" "$deb" "$work/dep8/$package/" -- null \
   >"$work/dep8.log" 2>&1 || status=$?
 dpkg --purge "$package" >/dev/null
