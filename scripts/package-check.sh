@@ -180,15 +180,25 @@ ours=$(dpkg -L "$package" | grep '^/var' || true)
 # Control-flow protection cannot be had on Debian 12: its C start-up files
 # (crt1.o, crti.o, crtn.o) lack the IBT and SHSTK marks, so the linker drops
 # them from every program.
-hardening-check --nocfprotection "$installed" ||
+unwanted=--nocfprotection
+# Debian 13's hardening-check looks for branch protection (AArch64's BTI and
+# PAC) on every architecture; x86-64 has none.
+if [ "$(dpkg-architecture -q DEB_HOST_ARCH)" = amd64 ] &&
+  hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+  unwanted="$unwanted --nobranchprotection"
+fi
+# shellcheck disable=SC2086  # one word per option
+hardening-check $unwanted "$installed" ||
   fail "hardening-check: $installed lacks a protection"
 
 # The package that holds a file; with /usr merged, dpkg may know it under
-# /lib or under /usr/lib, as a link or as its target.
+# /lib or under /usr/lib, as a link or as its target, and list the diversions
+# made for the merge ("diversion by libc6 from: ...") before any owner.
 owner_of() {
   real=$(readlink -f "$1")
   for candidate in "$1" "$real" "${real#/usr}" "/usr${1#/usr}"; do
-    dpkg-query -S "$candidate" 2>/dev/null | sed -n '1s/[:,].*//p' | grep . && return 0
+    dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion by ' |
+      sed -n '1s/[:,].*//p' | grep . && return 0
   done
   return 1
 }
@@ -304,12 +314,17 @@ platform_made=
 echo "== autopkgtest: debian/tests against the installed package"
 # From a clean copy of the tree: the tests run there. apt, which autopkgtest
 # runs to install the package and the tests' Depends, waits for a dpkg lock
-# held by another apt run instead of failing.
+# held by another apt run instead of failing. The null runner is this machine
+# itself, which the test may change as the restriction isolation-machine
+# asks (the file system is compared after it); Debian 13's no longer says so.
+# autopkgtest's own Python writes no byte code under /usr/share/autopkgtest.
 copy_source "$work/dep8/$package"
 printf 'DPkg::Lock::Timeout "900";\n' >"$work/apt.conf"
 added=yes
 status=0
-APT_CONFIG=$work/apt.conf autopkgtest --output-dir "$work/dep8-output" "$deb" "$work/dep8/$package/" -- null \
+APT_CONFIG=$work/apt.conf PYTHONDONTWRITEBYTECODE=1 \
+  autopkgtest --ignore-restrictions isolation-machine \
+  --output-dir "$work/dep8-output" "$deb" "$work/dep8/$package/" -- null \
   >"$work/dep8.log" 2>&1 || status=$?
 dpkg --purge "$package" >/dev/null
 added=

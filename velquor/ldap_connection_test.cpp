@@ -24,7 +24,8 @@ using testing::TempDir;
 
 struct ClientHello {
   std::vector<uint16_t> suites;
-  std::string server_name;  // empty when no SNI was sent
+  std::string server_name;          // empty when no SNI was sent
+  bool renegotiation_info = false;  // the extension (0xff01) was sent
 };
 
 uint16_t U16(std::string_view b, size_t at) {
@@ -48,6 +49,7 @@ ClientHello ParseClientHello(std::string_view record) {
     const uint16_t len = U16(record, at + 2);
     if (type == 0)
       hello.server_name = std::string(record.substr(at + 9, U16(record, at + 7)));
+    if (type == 0xff01) hello.renegotiation_info = true;
     at += 4 + len;
   }
   return hello;
@@ -100,8 +102,15 @@ TEST_F(ConnectionTest, ClientHelloOffersTheSuitesInOrderAndTheServerName) {
   const auto offered = [&](const std::vector<uint16_t>& tls12_list) {
     std::vector<uint16_t> all = tls13;
     all.insert(all.end(), tls12_list.begin(), tls12_list.end());
-    all.push_back(0x00FF);  // the renegotiation-info signal, no suite
     return all;
+  };
+  // Secure renegotiation is signalled either by the SCSV 0x00FF after the
+  // suites (OpenSSL before 3.4) or by the renegotiation_info extension.
+  const auto suites_of = [](ClientHello hello) {
+    const bool scsv = !hello.suites.empty() && hello.suites.back() == 0x00FF;
+    if (scsv) hello.suites.pop_back();
+    EXPECT_TRUE(scsv || hello.renegotiation_info) << "no renegotiation signal";
+    return hello.suites;
   };
 
   HelloCatcher catcher;
@@ -112,10 +121,10 @@ TEST_F(ConnectionTest, ClientHelloOffersTheSuitesInOrderAndTheServerName) {
 
   std::lock_guard lock(catcher.mu);
   ASSERT_EQ(catcher.hellos.size(), 2u);
-  EXPECT_EQ(catcher.hellos[0].suites, offered(tls12));
+  EXPECT_EQ(suites_of(catcher.hellos[0]), offered(tls12));
   std::vector<uint16_t> with_rsa = tls12;
   for (uint16_t s : {0x009C, 0x009D, 0x002F, 0x0035}) with_rsa.push_back(s);
-  EXPECT_EQ(catcher.hellos[1].suites, offered(with_rsa));
+  EXPECT_EQ(suites_of(catcher.hellos[1]), offered(with_rsa));
   // The name comes from this server's certificate, not from the dialled address.
   EXPECT_EQ(catcher.hellos[0].server_name, "ldap.velquor.test");
 }

@@ -72,10 +72,37 @@ std::string Field(std::string_view line, std::string_view marker, char end = ' '
   return std::string(rest.substr(0, rest.find(end)));
 }
 
+// slapd's name of a TLS version in one form, "TLS1.3": slapd on GnuTLS logs
+// it so, on OpenSSL as "TLSv1.3".
+std::string TlsVersion(std::string name) {
+  if (name.starts_with("TLSv")) name.erase(3, 1);
+  return name;
+}
+
+// slapd's TLS narrowed in its own library's terms: a GnuTLS priority string,
+// or an OpenSSL cipher list with the lowest and highest version. Empty:
+// slapd's default.
+struct SlapdTlsSettings {
+  std::string gnutls;
+  std::string openssl;
+  std::string openssl_min = {};
+  std::string openssl_max = {};
+};
+
+void ApplyTls(const SlapdTlsSettings& tls, SlapdOptions& options) {
+  if (SlapdTls() == TlsLibrary::kGnuTls) {
+    options.tls_ciphers = tls.gnutls;
+  } else {
+    options.tls_ciphers = tls.openssl;
+    options.tls_protocol_min = tls.openssl_min;
+    options.openssl_max_protocol = tls.openssl_max;
+  }
+}
+
 // The tool's TCP connections as slapd saw them, one trace each: the
 // listener's port, then in order "STARTTLS", the TLS protocol once the
-// handshake completed ("TLS1.3"), "BIND(dn)=code" per bind answered, and
-// "UNBIND". Plus the diagnostic message of every bind answer.
+// handshake completed ("TLS1.3", see TlsVersion), "BIND(dn)=code" per bind
+// answered, and "UNBIND". Plus the diagnostic message of every bind answer.
 struct SlapdView {
   Lines traces;
   Lines bind_diagnostics;
@@ -123,7 +150,7 @@ SlapdView SlapdViewSince(size_t log_size) {
       } else if (line.find(" TLS established ") != std::string_view::npos) {
         // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, falsely)
         // about " " + std::string.
-        trace.append(" ").append(Field(line, " tls_proto="));
+        trace.append(" ").append(TlsVersion(Field(line, " tls_proto=")));
       } else if (line.find(" BIND dn=\"") != std::string_view::npos &&
                  line.find(" method=") != std::string_view::npos) {
         bind_dn[op] = Field(line, " BIND dn=\"", '"');
@@ -248,6 +275,8 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
     std::string failure;
     /// Also run a refused certificate with 636 closed.
     bool with_636_closed = false;
+    /// slapd's TLS, when the certificate needs more than the default.
+    SlapdTlsSettings slapd_tls = {};
   } cases[] = {
       {"SAN for the name, CN for another",
        &kRegister,
@@ -315,7 +344,12 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
        {"rsa-1024", {kHost}, "DNS:ldap.velquor.test", false, true, 1024},
        std::nullopt,
        std::string(kVerifyFailed) + "EE certificate key too weak",
-       true},
+       true,
+       // slapd on OpenSSL loads so small a key only at security level 0; the
+       // TLS 1.3 suites are named to keep TLS 1.3.
+       {"",
+        "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:"
+        "DEFAULT:@SECLEVEL=0"}},
       {"no CN and no host: no name at all",
        &kRegister,
        {"no-name", {}, "DNS:ldap.velquor.test"},
@@ -347,6 +381,7 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
       options.ldaps = ldaps;
       options.cert = slapd_cert.cert;
       options.key = slapd_cert.key;
+      ApplyTls(c.slapd_tls, options);
       ASSERT_NO_FATAL_FAILURE(RestartSlapd(options));
 
       const Observed seen = RunMode(*c.mode);
@@ -614,27 +649,34 @@ TEST_F(ConnectionTest, AddressWithAPortIsDialledUnchangedByBothAttempts) {
 TEST_F(ConnectionTest, Tls12ServersAreReachedWithTheOfferedSuites) {
   const struct {
     const char* what;
-    std::string priority;  // slapd's, GnuTLS syntax
+    SlapdTlsSettings tls;
     bool reached;
   } cases[] = {
-      {"TLS 1.2, RSA key exchange only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA",
+      {"TLS 1.2, RSA key exchange only",
+       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA", "kRSA", "3.3", "TLSv1.2"},
        true},
       {"TLS 1.2, RSA key exchange with AES-256-CBC-SHA only",
-       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA:-CIPHER-ALL:+AES-256-CBC:-MAC-ALL:+"
-       "SHA1",
+       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+RSA:-CIPHER-ALL:+AES-256-CBC:-MAC-ALL:+"
+        "SHA1",
+        "AES256-SHA", "3.3", "TLSv1.2"},
        true},
       {"TLS 1.2, ECDHE with AES-256-CBC-SHA",
-       "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-256-CBC:"
-       "-MAC-ALL:+SHA1",
+       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-256-CBC:"
+        "-MAC-ALL:+SHA1",
+        "ECDHE-RSA-AES256-SHA", "3.3", "TLSv1.2"},
        true},
-      {"TLS 1.2, 3DES only", "NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+3DES-CBC",
+      // 3DES where slapd has it; OpenSSL 3.5 has none, so a suite of ECDHE with
+      // AES-256-CBC-SHA384 there.
+      {"TLS 1.2, only suites the tool never offers",
+       {"NORMAL:-VERS-ALL:+VERS-TLS1.2:-CIPHER-ALL:+3DES-CBC", "ECDHE-RSA-AES256-SHA384",
+        "3.3", "TLSv1.2"},
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(ResetLayout());
     SlapdOptions options;
-    options.tls_ciphers = c.priority;
+    ApplyTls(c.tls, options);
     ASSERT_NO_FATAL_FAILURE(RestartSlapd(options));
     const Observed seen = RunMode(kRegister);
     if (c.reached) {

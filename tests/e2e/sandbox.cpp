@@ -92,6 +92,12 @@ std::vector<std::string> SlapdArgs(std::string_view command,
   if (!options.tls_ciphers.empty()) {
     argv.insert(argv.end(), {"--tls-ciphers", options.tls_ciphers});
   }
+  if (!options.tls_protocol_min.empty()) {
+    argv.insert(argv.end(), {"--tls-protocol-min", options.tls_protocol_min});
+  }
+  if (!options.openssl_max_protocol.empty()) {
+    argv.insert(argv.end(), {"--openssl-max-protocol", options.openssl_max_protocol});
+  }
   for (const std::string& file : options.ldif) argv.insert(argv.end(), {"--ldif", file});
   return argv;
 }
@@ -259,6 +265,13 @@ CertFiles MakeServerCert(const ServerCertRequest& request) {
 
 void StartSlapd(const SlapdOptions& options) {
   RunHelperOrFail(SlapdArgs("start", options));
+}
+
+TlsLibrary SlapdTls() {
+  static const std::string name = RunHelper({"sandbox-slapd", "tls-library"}).out;
+  if (name == "gnutls\n") return TlsLibrary::kGnuTls;
+  EXPECT_EQ(name, "openssl\n") << "sandbox-slapd tls-library";
+  return TlsLibrary::kOpenSsl;
 }
 
 void StopSlapd() { RunHelperOrFail({"sandbox-slapd", "stop"}); }

@@ -106,11 +106,20 @@ struct SlapdOptions {
   /// The server's certificate and key; empty: the PKI's server.pem and server.key.
   std::string cert;
   std::string key;
-  /// The server's TLS priority string (GnuTLS syntax); empty: slapd's default.
+  /// TLSCipherSuite in slapd's TLS library's terms (SlapdTls()): a GnuTLS
+  /// priority string or an OpenSSL cipher list; empty: slapd's default.
   std::string tls_ciphers;
+  /// TLSProtocolMin ("3.3" is TLS 1.2); empty: slapd's default.
+  std::string tls_protocol_min;
+  /// The highest version slapd on OpenSSL speaks ("TLSv1.2"); empty: its default.
+  std::string openssl_max_protocol;
   /// Files of further entries loaded at start.
   std::vector<std::string> ldif;
 };
+
+/// The TLS library slapd is built with: GnuTLS on Debian 12, OpenSSL on 13.
+enum class TlsLibrary { kGnuTls, kOpenSsl };
+TlsLibrary SlapdTls();
 
 /// Starts slapd with fresh configuration and data; it must not be running.
 void StartSlapd(const SlapdOptions& options = {});
