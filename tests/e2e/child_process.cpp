@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,38 @@ std::vector<std::string> EnvironmentWith(const std::optional<std::string>& admin
   }
   if (admin_passwd) env.push_back("ADMIN_PASSWD=" + *admin_passwd);
   return env;
+}
+
+PeakRun RunWithPeak(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env, const std::string& out_file,
+                    const std::string& err_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const auto pointers = [](const std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
+    p.push_back(nullptr);
+    return p;
+  };
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr,
+                              pointers(argv).data(), pointers(env).data());
+  posix_spawn_file_actions_destroy(&actions);
+  PeakRun run;
+  if (rc != 0) return run;
+  int status = 0;
+  rusage usage{};
+  // The usage of a waited-for child includes its own waited-for children.
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peak_rss_bytes = usage.ru_maxrss * 1024L;
+  return run;
 }
 
 }  // namespace velquor::e2e

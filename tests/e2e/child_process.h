@@ -32,6 +32,21 @@ struct RunResult {
 /// Runs the command and waits for its end and the end of both outputs.
 RunResult RunCommand(const Command& command);
 
+struct PeakRun {
+  /// As RunResult's.
+  int status = -1;
+  /// The largest resident set of the program or of one of its waited-for
+  /// children.
+  long peak_rss_bytes = 0;
+};
+
+/// Runs argv (looked up on PATH) with the environment env, standard input
+/// from /dev/null and standard output and error into the files given, and
+/// waits for its end.
+PeakRun RunWithPeak(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env, const std::string& out_file,
+                    const std::string& err_file);
+
 /// This process's environment with ADMIN_PASSWD removed, then set to the
 /// given value when there is one (an empty value stays set and empty).
 std::vector<std::string> EnvironmentWith(const std::optional<std::string>& admin_passwd);

@@ -838,42 +838,14 @@ struct MeasuredRun {
 MeasuredRun RunMeasured(const std::vector<std::string>& args) {
   const std::string out_file = SandboxFile("measured.out");
   const std::string err_file = SandboxFile("measured.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> argv = {"timeout", "--signal=KILL", "120", ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::vector<std::string> env = EnvironmentWith(std::nullopt);
-  const auto pointers = [](const std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
-    p.push_back(nullptr);
-    return p;
-  };
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr,
-                              pointers(argv).data(), pointers(env).data());
-  posix_spawn_file_actions_destroy(&actions);
-  MeasuredRun run;
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start the tool: " << std::strerror(rc);
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  // The usage of a waited-for child includes its own waited-for children.
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  EXPECT_LT(run.status, 128) << "the tool crashed or hung";
-  run.out = ReadFile(out_file).value_or("");
-  run.err = ReadFile(err_file).value_or("");
-  run.peak_rss_bytes = usage.ru_maxrss * 1024L;
-  return run;
+  const PeakRun peak =
+      RunWithPeak(argv, EnvironmentWith(std::nullopt), out_file, err_file);
+  EXPECT_NE(peak.status, -1) << "cannot start the tool";
+  EXPECT_LT(peak.status, 128) << "the tool crashed or hung";
+  return {peak.status, ReadFile(out_file).value_or(""), ReadFile(err_file).value_or(""),
+          peak.peak_rss_bytes};
 }
 
 TEST_F(DrillTest, HundredMegabytesOfCredentialOutputAreReadInProportionalMemory) {

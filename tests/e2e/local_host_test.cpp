@@ -213,44 +213,6 @@ TEST_F(LocalHostTest, SpecialFilesAreReadAsUnreadableFiles) {
 
 // ---- Output that is thrown away
 
-// Runs the command with the standard streams on /dev/null and returns its
-// status and the largest resident set of it and its waited-for children.
-struct PeakRun {
-  int status = -1;
-  long peak_rss_bytes = 0;
-};
-
-PeakRun RunWithPeak(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  }
-  const auto pointers = [](const std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
-    p.push_back(nullptr);
-    return p;
-  };
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr,
-                              pointers(argv).data(), pointers(env).data());
-  posix_spawn_file_actions_destroy(&actions);
-  PeakRun run;
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.peak_rss_bytes = usage.ru_maxrss * 1024L;
-  return run;
-}
-
 TEST_F(LocalHostTest, GigabytesOfSystemctlOutputAreDrainedNotKept) {
   constexpr long long kGiB = 1LL << 30;
   constexpr long kPeakAllowance = 256L << 20;
@@ -277,7 +239,9 @@ TEST_F(LocalHostTest, GigabytesOfSystemctlOutputAreDrainedNotKept) {
       ToolPath()};
   argv.insert(argv.end(), kDeregister.begin(), kDeregister.end());
 
-  const PeakRun run = RunWithPeak(argv, EnvironmentWith(kAdminPassword));
+  const PeakRun run =
+      RunWithPeak(argv, EnvironmentWith(kAdminPassword), "/dev/null", "/dev/null");
+  EXPECT_NE(run.status, -1) << "cannot start " << argv[0];
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.peak_rss_bytes, kPeakAllowance)
       << "peak resident set " << (run.peak_rss_bytes >> 20) << " MB";
