@@ -118,18 +118,9 @@ chmod 755 "$root/usr/sbin/policy-rc.d"
 grep -E '^(PRETTY_NAME|VERSION)=' "$root/etc/os-release" | sed 's/^/  /'
 stage_done debootstrap
 
-# The files git knows (committed or not), or the tree without build
-# directories outside a clone.
+# The tree, as package-check.sh copies it.
 tree=$root/src/velquor-register-tool
-mkdir -p "$tree"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  # shellcheck disable=SC2016  # "$f" is expanded by the inner shell
-  git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ ! -e "$f" ] || printf "%s\0" "$f"; done' sh |
-    tar --null -T - -cf - | tar -xf - -C "$tree"
-else
-  tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$tree"
-fi
+./scripts/copy-tree.sh "$tree"
 
 # Runs CMD in the root's tree. In the background, so that a signal reaches
 # the traps at once rather than after CMD.

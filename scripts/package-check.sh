@@ -51,20 +51,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The files git knows (committed or not) or, outside a clone, the tree
-# without build directories, copied to DIR.
-copy_source() {
-  mkdir -p "$1"
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    # shellcheck disable=SC2016  # "$f" is expanded by the inner shell
-    git ls-files -z --cached --others --exclude-standard |
-      xargs -0 sh -c 'for f; do [ ! -e "$f" ] || printf "%s\0" "$f"; done' sh |
-      tar --null -T - -cf - | tar -xf - -C "$1"
-  else
-    tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$1"
-  fi
-}
-
 # What piuparts compares: every path under /etc, /opt, /usr and /var, one a
 # line as "PATH<TAB>TYPE MODE OWNER:GROUP [LINK TARGET]", sorted, into FILE,
 # and the packages dpkg knows with their versions and states into FILE.dpkg.
@@ -117,7 +103,7 @@ same_as_before() {
 
 # dpkg-buildpackage in SOURCE; the .deb lands beside it.
 build() {
-  copy_source "$1"
+  ./scripts/copy-tree.sh "$1"
   if ! (cd "$1" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
     tail -n 60 "$work/build.log"
     fail "dpkg-buildpackage in $1 failed"
@@ -318,7 +304,7 @@ echo "== autopkgtest: debian/tests against the installed package"
 # itself, which the test may change as the restriction isolation-machine
 # asks (the file system is compared after it); Debian 13's no longer says so.
 # autopkgtest's own Python writes no byte code under /usr/share/autopkgtest.
-copy_source "$work/dep8/$package"
+./scripts/copy-tree.sh "$work/dep8/$package"
 printf 'DPkg::Lock::Timeout "900";\n' >"$work/apt.conf"
 added=yes
 status=0
