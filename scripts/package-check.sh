@@ -63,6 +63,9 @@ trap 'exit 143' TERM
 #                   apt makes afresh when they are missing
 #   /var/cache/man  man-db's index, which its trigger builds, the first time
 #                   included, when a man page comes or goes
+#   /var/lib/swcatalog, /var/cache/swcatalog, /var/lib/app-info
+#                   AppStream's catalogue (Debian 13), which its apt hook
+#                   rebuilds from the package lists on every apt update
 #   /var/log        logs, dpkg's and apt's among them
 #   /var/tmp        any program's scratch space
 # Contents and times are not compared: a file rewritten in place (a log, a
@@ -70,7 +73,9 @@ trap 'exit 143' TERM
 snapshot() {
   find /etc /opt /usr /var \
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt \
-    -o -path /var/cache/man -o -path /var/log -o -path /var/tmp \) -prune \
+    -o -path /var/cache/man -o -path /var/log -o -path /var/tmp \
+    -o -path /var/lib/swcatalog -o -path /var/cache/swcatalog -o -path /var/lib/app-info \) \
+    -prune \
     -o -printf '%p\t%y %#m %u:%g %l\n' | LC_ALL=C sort >"$1"
   dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | LC_ALL=C sort >"$1.dpkg"
 }
