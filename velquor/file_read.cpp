@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "fd.h"
+
 namespace velquor {
 
 int OpenForReading(const std::string& path) {

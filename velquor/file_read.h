@@ -5,7 +5,6 @@
 #include <string>
 
 #include "error.h"
-#include "fd.h"
 
 namespace velquor {
 
