@@ -22,7 +22,7 @@ namespace {
 
 using velquor::DirectoryConfig;
 using velquor::kMaxConfigLine;
-using velquor::ServerCxtFromFile;
+using velquor::ServerCxtResult;
 
 constexpr char kName[] = "qvd.conf";
 constexpr std::string_view kPrefix = "Failed to get server FDN from qvd.conf, ";
@@ -65,7 +65,7 @@ Expected Model(std::string_view text) {
           ""};
 }
 
-ServerCxtFromFile ReadThroughMemfd(std::string_view text) {
+ServerCxtResult ReadThroughMemfd(std::string_view text) {
   velquor::Fd fd(memfd_create(kName, MFD_CLOEXEC));
   Check(fd.valid());
   for (size_t done = 0; done < text.size();) {
@@ -74,11 +74,11 @@ ServerCxtFromFile ReadThroughMemfd(std::string_view text) {
     done += static_cast<size_t>(n);
   }
   Check(lseek(fd.get(), 0, SEEK_SET) == 0);
-  return velquor::ReadServerCxtFromFd(fd.get(), kName);
+  return velquor::ReadServerContextFromFd(fd.get(), kName);
 }
 
 void CheckAgainstModel(std::string_view text) {
-  const ServerCxtFromFile read = ReadThroughMemfd(text);
+  const ServerCxtResult read = ReadThroughMemfd(text);
   const Expected expected = Model(text);
   Check(read.err.Text() == expected.error);
   Check(read.err.ok() == expected.error.empty());

@@ -13,7 +13,6 @@
 
 #include "discover.h"
 #include "fdn.h"
-#include "server_identity.h"
 
 namespace {
 

@@ -47,11 +47,11 @@ std::string_view Bool(bool on) { return on ? "true" : "false"; }
 // next-argument form with two dashes.
 std::vector<std::vector<std::string>> Rewritten(const Options& o) {
   return {
-      {"-u=" + o.u, "-p=" + o.p, "-c=" + o.c, "-s=" + o.s,
+      {"-u=" + o.admin_dn, "-p=" + o.password, "-c=" + o.context, "-s=" + o.server,
        "-register=" + std::string(Bool(o.register_mode)),
        "-deregister=" + std::string(Bool(o.deregister_mode)),
        "-search=" + std::string(Bool(o.search_mode))},
-      {"--u", o.u, "--p", o.p, "--c", o.c, "--s", o.s,
+      {"--u", o.admin_dn, "--p", o.password, "--c", o.context, "--s", o.server,
        "--register=" + std::string(Bool(o.register_mode)),
        "--deregister=" + std::string(Bool(o.deregister_mode)),
        "--search=" + std::string(Bool(o.search_mode))},

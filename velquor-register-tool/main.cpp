@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,6 @@
 #include "options.h"
 #include "paths.h"
 #include "process.h"
-#include "server_identity.h"
 #include "tls_policy.h"
 #include "velquor.h"
 
@@ -76,7 +76,7 @@ void LogMissingParameters() {
 // Writes this server's DN into the context. Returns a failure status, or
 // success to go on with the next mode.
 ExitStatus RunRegister(const Options& options) {
-  if (options.c.empty() || options.u.empty()) {
+  if (options.context.empty() || options.admin_dn.empty()) {
     LogMissingParameters();
     return kExitFailure;
   }
@@ -95,7 +95,8 @@ ExitStatus RunRegister(const Options& options) {
     return kExitFailure;
   }
   LogPrintln({"velquor server ", serverDN});
-  if (const Error err = ReplaceVelquorContext(options.u, password, options.c, serverDN)) {
+  if (const Error err =
+          ReplaceVelquorContext(options.admin_dn, password, options.context, serverDN)) {
     Log("Failed to add telemetry to velquor " + err.Text());
     return kExitFailure;
   }
@@ -115,16 +116,16 @@ ExitStatus RunSearch() {
 // Removes the record and disables the local telemetry service unit.
 ExitStatus RunDeregister(const Options& options) {
   const std::string password =
-      !options.p.empty() ? options.p : AdminPasswordFromEnvironment();
+      !options.password.empty() ? options.password : AdminPasswordFromEnvironment();
   if (password.empty()) {
     LogPrintln({"Error: Admin password is empty"});
     return kExitFailure;
   }
-  if (options.c.empty() || options.u.empty()) {
+  if (options.context.empty() || options.admin_dn.empty()) {
     LogMissingParameters();
     return kExitFailure;
   }
-  if (DeleteVelquorContext(options.u, password, options.c)) {
+  if (DeleteVelquorContext(options.admin_dn, password, options.context)) {
     Log("Failed to deregister telemetry server.");
     return kExitFailure;
   }
@@ -145,8 +146,9 @@ int main(int argc, char** argv) {
   // A password can be in the process from its start (ADMIN_PASSWD, -p), and
   // search fetches the proxy's: no core file may keep one.
   prctl(PR_SET_DUMPABLE, 0);
-  // A peer that hangs up must surface as an error value, not end the process;
-  // children are waited for, which an inherited SIGCHLD ignore would prevent.
+  // The library raises no SIGPIPE; ignoring it keeps the tool's own writes to
+  // a standard stream whose reader is gone from ending the run. Children are
+  // waited for, which an inherited SIGCHLD ignore would prevent.
   // A file-size limit makes a log write fail, which is ignored, instead of
   // ending the run.
   signal(SIGPIPE, SIG_IGN);

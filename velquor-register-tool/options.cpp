@@ -17,22 +17,22 @@ struct OptionEntry {
 
 // In ascending byte order of names, which is the order of the usage text.
 const std::array<OptionEntry, 7> kOptionTable = {{
-    {"c", false, "Context to configure telemetry", &Options::c, nullptr},
+    {"c", false, "Context to configure telemetry", &Options::context, nullptr},
     {"deregister", true,
      "Set to true to deregister telemetry server from the ZEK server.", nullptr,
      &Options::deregister_mode},
     {"p", false,
      "Specify the ldap password of the user that has velquor tree write rights",
-     &Options::p, nullptr},
+     &Options::password, nullptr},
     {"register", true, "Set to true to add telemetry server info in velquor", nullptr,
      &Options::register_mode},
-    {"s", false, "Value of Server", &Options::s, nullptr},
+    {"s", false, "Value of Server", &Options::server, nullptr},
     {"search", true, "Set to true to get the telemetry server", nullptr,
      &Options::search_mode},
     {"u", false,
      "Specify the ldap distinguished name(dn) of the user that has velquor tree "
      "write rights",
-     &Options::u, nullptr},
+     &Options::admin_dn, nullptr},
 }};
 
 const OptionEntry* FindOption(std::string_view name) {
@@ -44,10 +44,16 @@ const OptionEntry* FindOption(std::string_view name) {
 
 bool ParseBool(std::string_view value, bool& out) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (value == t) return out = true, true;
+    if (value == t) {
+      out = true;
+      return true;
+    }
   }
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (value == f) return out = false, true;
+    if (value == f) {
+      out = false;
+      return true;
+    }
   }
   return false;
 }
@@ -109,7 +115,7 @@ ParseResult ParseOptions(const std::vector<std::string_view>& args) {
       value = args[i++];
     }
     result.options.*(entry->text) = std::string(value);
-    if (entry->text == &Options::p) result.secrets.push_back(value);
+    if (entry->text == &Options::password) result.secrets.push_back(value);
   }
   return result;
 }

@@ -10,10 +10,10 @@
 namespace velquor::cli {
 
 struct Options {
-  std::string u;  // administrator DN
-  std::string p;  // administrator password (deregister only)
-  std::string c;  // context that holds the registration record
-  std::string s;  // accepted, never read
+  std::string admin_dn;  // -u: administrator DN
+  std::string password;  // -p: administrator password (deregister only)
+  std::string context;   // -c: context that holds the registration record
+  std::string server;    // -s: accepted, never read
   bool register_mode = false;
   bool deregister_mode = false;
   bool search_mode = false;

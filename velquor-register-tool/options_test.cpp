@@ -29,10 +29,10 @@ TEST_P(ParseTest, Parses) {
   ASSERT_EQ(r.outcome, c.outcome);
   EXPECT_EQ(r.error, c.error);
   if (c.outcome != ParseOutcome::kRun) return;
-  EXPECT_EQ(r.options.u, c.expected.u);
-  EXPECT_EQ(r.options.p, c.expected.p);
-  EXPECT_EQ(r.options.c, c.expected.c);
-  EXPECT_EQ(r.options.s, c.expected.s);
+  EXPECT_EQ(r.options.admin_dn, c.expected.admin_dn);
+  EXPECT_EQ(r.options.password, c.expected.password);
+  EXPECT_EQ(r.options.context, c.expected.context);
+  EXPECT_EQ(r.options.server, c.expected.server);
   EXPECT_EQ(r.options.register_mode, c.expected.register_mode);
   EXPECT_EQ(r.options.deregister_mode, c.expected.deregister_mode);
   EXPECT_EQ(r.options.search_mode, c.expected.search_mode);
@@ -61,7 +61,7 @@ const ParseCase kCases[] = {
      {"-u", "-register"},
      ParseOutcome::kRun,
      "",
-     With([](Options& o) { o.u = "-register"; })},
+     With([](Options& o) { o.admin_dn = "-register"; })},
     {"TextTakesEmptyNextArgument",
      {"-c", "", "-register"},
      ParseOutcome::kRun,
@@ -72,15 +72,15 @@ const ParseCase kCases[] = {
      ParseOutcome::kRun,
      "",
      With([](Options& o) {
-       o.c = "OU=a,O=b";
-       o.s = 'x';  // not "x": g++ 12 -O3 warns falsely (-Wrestrict)
+       o.context = "OU=a,O=b";
+       o.server = 'x';  // not "x": g++ 12 -O3 warns falsely (-Wrestrict)
      })},
     {"EmptyValueAfterEquals", {"-p="}, ParseOutcome::kRun, "", {}},
     {"LastOccurrenceWins",
      {"-u", "first", "-u=second"},
      ParseOutcome::kRun,
      "",
-     With([](Options& o) { o.u = "second"; })},
+     With([](Options& o) { o.admin_dn = "second"; })},
     {"NonOptionEndsOptions", {"extra", "-register"}, ParseOutcome::kRun, "", {}},
     {"LoneDashEndsOptions", {"-", "-register"}, ParseOutcome::kRun, "", {}},
     {"DoubleDashEndsOptions",
@@ -92,7 +92,7 @@ const ParseCase kCases[] = {
      {"-u", " CN=Admin ,O=x\t"},
      ParseOutcome::kRun,
      "",
-     With([](Options& o) { o.u = " CN=Admin ,O=x\t"; })},
+     With([](Options& o) { o.admin_dn = " CN=Admin ,O=x\t"; })},
     {"Help", {"-h"}, ParseOutcome::kHelp, "", {}},
     {"HelpLongWithValue", {"--help=1"}, ParseOutcome::kHelp, "", {}},
     {"HelpAfterOptions", {"-register", "-help"}, ParseOutcome::kHelp, "", {}},
@@ -165,7 +165,7 @@ TEST(ParseSecrets, EveryPasswordValueIsAViewIntoItsArgument) {
   const Args views(std::begin(args), std::end(args));
   const ParseResult r = ParseOptions(views);
   ASSERT_EQ(r.outcome, ParseOutcome::kRun);
-  EXPECT_EQ(r.options.p, "last");
+  EXPECT_EQ(r.options.password, "last");
   ASSERT_EQ(r.secrets.size(), 4u);
   EXPECT_EQ(r.secrets[0].data(), args[1].data());
   EXPECT_EQ(r.secrets[0].size(), 5u);

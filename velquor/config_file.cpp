@@ -1,24 +1,21 @@
 #include "config_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "fd.h"
 #include "fdn.h"
 #include "file_read.h"
+#include "paths.h"
 
 namespace velquor {
 namespace {
 
 constexpr std::string_view kErrorPrefix = "Failed to get server FDN from qvd.conf, ";
 
-// The text after the first "=", or nothing when the line has no "=".
-bool ValueAfterFirstEquals(std::string_view line, std::string& value) {
+// Sets value to the text after the first "="; a line without one leaves it.
+void ValueAfterFirstEquals(std::string_view line, std::string& value) {
   const size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return false;
-  value = std::string(line.substr(eq + 1));
-  return true;
+  if (eq != std::string_view::npos) value = std::string(line.substr(eq + 1));
 }
 
 void StripOneCarriageReturn(std::string_view& line) {
@@ -28,13 +25,10 @@ void StripOneCarriageReturn(std::string_view& line) {
 // Reads the file line by line, holding at most one line in memory.
 Error ReadConfigLines(int fd, const std::string& path, DirectoryConfig& config) {
   std::string pending;
-  char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = AppendRead(fd, pending);
     if (n < 0) return Error::System("read " + path, errno);
     if (n == 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
          start = lf + 1) {
@@ -74,7 +68,7 @@ void ApplyConfigLine(std::string_view line, DirectoryConfig& config) {
   }
 }
 
-ServerCxtFromFile ReadServerCxt(const std::string& path) {
+ServerCxtResult ReadServerContext(const std::string& path) {
   Fd fd(OpenForReading(path));
   if (!fd.valid()) {
     const Error open_error = Error::System("open " + path, errno);
@@ -87,10 +81,10 @@ ServerCxtFromFile ReadServerCxt(const std::string& path) {
             Error::Failure(std::string(kErrorPrefix) +
                            "error while reading file = " + read_error.Text())};
   }
-  return ReadServerCxtFromFd(fd.get(), path);
+  return ReadServerContextFromFd(fd.get(), path);
 }
 
-ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path) {
+ServerCxtResult ReadServerContextFromFd(int fd, const std::string& path) {
   DirectoryConfig config;
   if (const Error read_error = ReadConfigLines(fd, path, config)) {
     return {"", "",
@@ -110,5 +104,7 @@ ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path) {
                     config.server_context + ".T=" + EscapeFdnName(config.tree_name) + ".";
   return {config.server_name, std::move(fdn), {}};
 }
+
+ServerCxtResult GetServerCxt() { return ReadServerContext(paths::kDirectoryConfig); }
 
 }  // namespace velquor

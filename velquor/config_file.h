@@ -21,16 +21,19 @@ struct DirectoryConfig {
 /// Applies the three key rules to one line (without its line end).
 void ApplyConfigLine(std::string_view line, DirectoryConfig& config);
 
-/// The server name and FDN from the configuration file at path; the
-/// public GetServerCxt reads the installed file.
-struct ServerCxtFromFile {
+struct [[nodiscard]] ServerCxtResult {
   std::string server_name;
   std::string fdn;
-  Error err;
+  velquor::Error err;
 };
-ServerCxtFromFile ReadServerCxt(const std::string& path);
 
-/// ReadServerCxt on a file already open for reading; path names it in errors.
-ServerCxtFromFile ReadServerCxtFromFd(int fd, const std::string& path);
+/// The server name and FDN of this server from the installed configuration file.
+ServerCxtResult GetServerCxt();
+
+/// The server name and FDN from the configuration file at path.
+ServerCxtResult ReadServerContext(const std::string& path);
+
+/// ReadServerContext on a file already open for reading; path names it in errors.
+ServerCxtResult ReadServerContextFromFd(int fd, const std::string& path);
 
 }  // namespace velquor

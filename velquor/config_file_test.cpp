@@ -29,12 +29,12 @@ struct ReadCase {
   std::string error;  // exact text, empty for success
 };
 
-class ReadServerCxtTest : public ::testing::TestWithParam<ReadCase> {};
+class ReadServerContextTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadServerCxtTest, Reads) {
+TEST_P(ReadServerContextTest, Reads) {
   const ReadCase& c = GetParam();
   TempDir dir;
-  const ServerCxtFromFile r = ReadServerCxt(dir.Write("qvd.conf", c.content));
+  const ServerCxtResult r = ReadServerContext(dir.Write("qvd.conf", c.content));
   EXPECT_EQ(r.err.Text(), c.error);
   EXPECT_EQ(r.server_name, c.server_name);
   EXPECT_EQ(r.fdn, c.fdn);
@@ -94,17 +94,17 @@ const ReadCase kReadCases[] = {
      kUnableToFind},
 };
 
-INSTANTIATE_TEST_SUITE_P(Config, ReadServerCxtTest, ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Config, ReadServerContextTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadServerCxt, LineLengthLimit) {
+TEST(ReadServerContext, LineLengthLimit) {
   TempDir dir;
   const std::string longest(kMaxConfigLine, 'x');
   // A line of exactly 65,535 bytes is read, a CR before its LF counted.
   for (const std::string& line :
        {longest, longest.substr(1) + "\r", "qvd.server-name=" + longest.substr(16)}) {
-    const ServerCxtFromFile r =
-        ReadServerCxt(dir.Write("ok.conf", kBasic + line + "\n" + kBasic));
+    const ServerCxtResult r =
+        ReadServerContext(dir.Write("ok.conf", kBasic + line + "\n" + kBasic));
     EXPECT_FALSE(r.err) << r.err.Text();
   }
   // One byte more fails the whole read, whatever was found before, also on
@@ -112,7 +112,7 @@ TEST(ReadServerCxt, LineLengthLimit) {
   for (const std::string& tail :
        {longest + "x\n" + kBasic, longest + "\r\n", longest + "x"}) {
     const std::string path = dir.Write("long.conf", kBasic + tail);
-    const ServerCxtFromFile r = ReadServerCxt(path);
+    const ServerCxtResult r = ReadServerContext(path);
     EXPECT_EQ(r.err.Text(), std::string(kErrorPrefix) +
                                 "error while reading file = read " + path +
                                 ": line longer than 65535 bytes");
@@ -121,18 +121,18 @@ TEST(ReadServerCxt, LineLengthLimit) {
   }
 }
 
-TEST(ReadServerCxt, OpenAndReadErrors) {
+TEST(ReadServerContext, OpenAndReadErrors) {
   TempDir dir;
   const std::string missing = dir.File("missing.conf");
-  EXPECT_EQ(ReadServerCxt(missing).err.Text(), std::string(kErrorPrefix) +
-                                                   "file open error = open " + missing +
-                                                   ": no such file or directory");
-  EXPECT_EQ(ReadServerCxt(dir.path()).err.Text(), std::string(kErrorPrefix) +
-                                                      "error while reading file = read " +
-                                                      dir.path() + ": is a directory");
+  EXPECT_EQ(ReadServerContext(missing).err.Text(),
+            std::string(kErrorPrefix) + "file open error = open " + missing +
+                ": no such file or directory");
+  EXPECT_EQ(ReadServerContext(dir.path()).err.Text(),
+            std::string(kErrorPrefix) + "error while reading file = read " + dir.path() +
+                ": is a directory");
 }
 
-TEST(ReadServerCxt, LinesSplitAcrossReads) {
+TEST(ReadServerContext, LinesSplitAcrossReads) {
   // A pipe fed a few bytes at a time makes each read return part of a line,
   // CR and LF often in different reads; the result must not change.
   const std::string longest(kMaxConfigLine, 'x');
@@ -164,7 +164,7 @@ TEST(ReadServerCxt, LinesSplitAcrossReads) {
       }
       write_end.Reset();
     });
-    const ServerCxtFromFile r = ReadServerCxtFromFd(read_end.get(), "pipe");
+    const ServerCxtResult r = ReadServerContextFromFd(read_end.get(), "pipe");
     char rest[4096];  // a failed read stops early: let the writer finish
     while (::read(read_end.get(), rest, sizeof rest) > 0) {
     }

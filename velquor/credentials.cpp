@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "discover.h"
 #include "paths.h"
 #include "process.h"
 

@@ -4,9 +4,18 @@
 #include <string>
 #include <string_view>
 
-#include "discover.h"
+#include "error.h"
 
 namespace velquor {
+
+struct [[nodiscard]] UserPwdResult {
+  std::string user;
+  std::string password;
+  velquor::Error err;
+};
+
+/// The proxy user's name and password from the installed credential program.
+UserPwdResult GetUserNamePwd();
 
 /// GetUserNamePwd with the credential program at `program` instead of the installed one.
 UserPwdResult GetUserNamePwdFrom(const std::string& program);

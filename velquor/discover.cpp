@@ -4,15 +4,16 @@
 #include "discover.h"
 
 #include "dn_check.h"
+#include "ldap_connection.h"
 #include "ldap_exchange.h"
 #include "ldap_request.h"
 #include "log.h"
 #include "network_address.h"
+#include "record.h"
 
 namespace velquor {
 namespace {
 
-constexpr char kRecordAttribute[] = "telemetry-server-info";
 constexpr char kAddressAttribute[] = "networkAddress";
 constexpr char kTelemetryPort[] = ":19000";
 constexpr char kObjectClass[] = "objectClass";

@@ -1,13 +1,18 @@
 // The library's discovery side: finding the telemetry server by walking up
-// the directory from this server's own object, and the pieces it stands on.
+// the directory from this server's own object. The pieces it stands on (the
+// directory configuration, the credentials, FDNs) are declared in their own
+// headers and reach callers through this one under their public names.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config_file.h"
+#include "credentials.h"
 #include "error.h"
-#include "velquor.h"
+#include "fdn.h"
+#include "ldap_conn.h"
 
 namespace velquor {
 
@@ -19,35 +24,17 @@ struct AttributeNotFoundError {
   std::string Error() const;
 };
 
-struct ServerCxtResult {
-  std::string server_name;
-  std::string fdn;
-  velquor::Error err;
-};
-struct UserPwdResult {
-  std::string user;
-  std::string password;
-  velquor::Error err;
-};
-struct AddressResult {
+struct [[nodiscard]] AddressResult {
   std::string address;
   velquor::Error err;
 };
-struct SearchResult {
+struct [[nodiscard]] SearchResult {
   velquor::Error err;
   std::string value;
 };
 
 /// The address of the telemetry server: its LDAP host followed by ":19000".
 AddressResult DiscoverTelemetry();
-/// The server name and FDN of this server from the directory configuration file.
-ServerCxtResult GetServerCxt();
-/// The proxy user's name and password from the credential program.
-UserPwdResult GetUserNamePwd();
-/// The FDN as an LDAP DN without the tree component.
-DnResult GetFdnLdapFormat(std::string_view fdn);
-/// The FDN's components, the tree component dropped.
-std::vector<std::string> SplitFDN(std::string_view fdn);
 /// The first value of the attribute on a container at base (error first).
 SearchResult SearchTelemetry(const LdapConn& conn, std::string_view base,
                              std::string_view attribute);

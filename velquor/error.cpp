@@ -25,9 +25,11 @@ Error Error::System(std::string_view context, int errnum) {
 std::string SystemErrorText(int errnum) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not live in buffer.
-  std::string text = strerror_r(errnum, buffer, sizeof buffer);
-  // Lower-case the leading capital of a word ("No such file" -> "no such file")
-  // but leave acronyms such as "I/O" alone.
+  return LowerCaseMessage(strerror_r(errnum, buffer, sizeof buffer));
+}
+
+std::string LowerCaseMessage(std::string text) {
+  // Only the leading capital of a word: acronyms such as "I/O" stay.
   if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1]))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

@@ -8,7 +8,7 @@
 
 namespace velquor {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   /// No error.
   Error() = default;
@@ -35,5 +35,9 @@ class Error {
 /// The system's description of errnum in the lower-case form used in messages,
 /// such as "no such file or directory".
 std::string SystemErrorText(int errnum);
+
+/// A system description in that lower-case form: "No such file" becomes
+/// "no such file", "I/O error" stays as it is.
+std::string LowerCaseMessage(std::string text);
 
 }  // namespace velquor

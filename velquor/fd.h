@@ -1,9 +1,12 @@
-// Fd: the owner of one file descriptor, closed when the owner goes away.
+// Fd: the owner of one file descriptor, closed when the owner goes away;
+// and switching a descriptor between blocking and non-blocking.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
+
+#include "error.h"
 
 namespace velquor {
 
@@ -31,6 +34,28 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+/// Turns O_NONBLOCK on or off for fd, the other status flags kept.
+[[nodiscard]] Error SetNonBlocking(int fd, bool on);
+
+/// fd non-blocking while the guard lives, blocking again when it goes.
+class NonBlockingScope {
+ public:
+  explicit NonBlockingScope(int fd) : fd_(fd), err_(SetNonBlocking(fd, true)) {}
+  ~NonBlockingScope() {
+    if (err_.ok()) [[maybe_unused]]
+      const Error ignored = SetNonBlocking(fd_, false);
+  }
+  NonBlockingScope(const NonBlockingScope&) = delete;
+  NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+
+  /// Why fd could not be made non-blocking; empty when it was.
+  const Error& error() const { return err_; }
+
+ private:
+  int fd_;
+  Error err_;
 };
 
 }  // namespace velquor

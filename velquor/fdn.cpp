@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "discover.h"
-
 namespace velquor {
 
 bool IsEscapedDot(std::string_view fdn, size_t i) {
@@ -66,6 +64,27 @@ DnResult GetFdnLdapFormat(std::string_view fdn) {
     dn += UnescapeFdnDots(components[i]);
   }
   return {dn, Error()};
+}
+
+std::string ServerDnFromFdn(std::string_view fdn) {
+  // Positions are judged in the whole FDN so that the separator rule is the
+  // one SplitFDN applies: a dot separates unless an odd number of backslashes
+  // stands before it.
+  size_t begin = 0;
+  size_t end = fdn.size();
+  if (begin < end && fdn[begin] == '.') ++begin;
+  if (begin < end && fdn[end - 1] == '.') --end;
+  std::string dn;
+  dn.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    // The backslash of an escaped dot goes: a DN needs no escape for a dot.
+    if (fdn[i] == '\\' && i + 1 < end && fdn[i + 1] == '.' && IsEscapedDot(fdn, i + 1)) {
+      continue;
+    }
+    dn.push_back(fdn[i] == '.' && i >= 1 && !IsEscapedDot(fdn, i) ? ',' : fdn[i]);
+  }
+  if (const size_t tree = dn.find(",T="); tree != std::string::npos) dn.resize(tree);
+  return dn;
 }
 
 }  // namespace velquor

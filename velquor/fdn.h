@@ -7,8 +7,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "error.h"
 
 namespace velquor {
+
+struct [[nodiscard]] DnResult {
+  std::string dn;
+  Error err;
+};
 
 /// Whether the dot at position i (at least 1) is escaped rather than separating.
 bool IsEscapedDot(std::string_view fdn, size_t i);
@@ -21,5 +29,15 @@ std::string EscapeFdnName(std::string_view name);
 /// dot: each escaped dot "\." becomes a plain ".", all else stays (an escaped
 /// backslash "\\" is one in a DN too).
 std::string UnescapeFdnDots(std::string_view component);
+
+/// The FDN's components, the tree component dropped.
+std::vector<std::string> SplitFDN(std::string_view fdn);
+
+/// The FDN as an LDAP DN without the tree component.
+DnResult GetFdnLdapFormat(std::string_view fdn);
+
+/// The FDN as this server's DN: outer dots dropped, separating dots made
+/// commas, each escaped "\." a plain dot, cut before the first ",T=".
+std::string ServerDnFromFdn(std::string_view fdn);
 
 }  // namespace velquor

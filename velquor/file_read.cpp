@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fd.h"
@@ -22,18 +23,26 @@ Error RefuseSpecialFile(int fd, const std::string& path) {
   return Error::Failure("read " + path + ": not a regular file");
 }
 
+ssize_t AppendRead(int fd, std::string& into) {
+  const size_t old_size = into.size();
+  into.resize(old_size + kReadChunk);
+  ssize_t n;
+  do {
+    n = ::read(fd, into.data() + old_size, kReadChunk);
+  } while (n < 0 && errno == EINTR);
+  const int saved_errno = errno;
+  into.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  errno = saved_errno;
+  return n;
+}
+
 FileContent ReadWholeFile(const std::string& path) {
   Fd fd(OpenForReading(path));
   if (!fd.valid()) return {"", Error::System("open " + path, errno)};
   if (Error err = RefuseSpecialFile(fd.get(), path)) return {"", err};
   FileContent result;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+  for (ssize_t n; (n = AppendRead(fd.get(), result.content)) != 0;) {
     if (n < 0) return {"", Error::System("read " + path, errno)};
-    if (n == 0) break;
-    result.content.append(buffer, static_cast<size_t>(n));
   }
   return result;
 }

@@ -2,13 +2,25 @@
 // the system's reason ("open <path>: no such file or directory").
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 #include "error.h"
 
 namespace velquor {
 
-struct FileContent {
+/// How much one AppendRead asks for.
+inline constexpr size_t kReadChunk = 65536;
+
+/// Reads once from fd, up to kReadChunk bytes, onto the end of into; an
+/// interrupted read is tried again. Returns the count read, 0 at the end of
+/// the file, or -1 with errno set. The bytes land in the string's own heap
+/// storage: no reader needs a large buffer on its stack.
+ssize_t AppendRead(int fd, std::string& into);
+
+struct [[nodiscard]] FileContent {
   std::string content;
   Error err;
 };

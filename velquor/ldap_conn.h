@@ -1,6 +1,8 @@
 // LdapConn: the owner of one open directory connection, a liblber socket
-// buffer over our own transport. Destroying it closes the connection without
-// an unbind request: close-notify when TLS is up, then the socket is shut.
+// buffer over the transport (tls_layer.h), and the state the transport and
+// the exchange share about it. Destroying it closes the connection without an
+// unbind request: freeing the buffer runs the transport's close, which sends
+// close-notify when TLS is up and shuts the socket.
 #pragma once
 
 #include <lber.h>
@@ -22,29 +24,21 @@ struct ConnState {
   int last_message_id = 0;
 };
 
-/// Sends close-notify (when TLS is up), shuts the socket and frees the buffer.
-void CloseSockbuf(Sockbuf* sb);
+/// Why the connection was lost: the first time it is asked, the transport's
+/// cause, or "Invalid packet format" when the transport did not fail but the
+/// bytes were no LDAP message; "ldap: connection closed" afterwards.
+std::string TransportErrorText(ConnState& state);
 
-struct SockbufClose {
-  void operator()(Sockbuf* sb) const { CloseSockbuf(sb); }
+struct SockbufFree {
+  void operator()(Sockbuf* sb) const { ber_sockbuf_free(sb); }
 };
 
 struct LdapConn {
-  std::unique_ptr<Sockbuf, SockbufClose> sb;
+  std::unique_ptr<Sockbuf, SockbufFree> sb;
   /// Shared with the transport, which records its failures here.
   std::shared_ptr<ConnState> state = std::make_shared<ConnState>();
 
   explicit operator bool() const { return sb != nullptr; }
 };
-
-/// The largest message taken from the directory: far above any record or
-/// address a directory holds, small enough that no peer can make the tool
-/// reserve gigabytes.
-inline constexpr ber_len_t kMaxMessageSize = ber_len_t{128} << 20;
-
-struct BerFree {
-  void operator()(BerElement* ber) const { ber_free(ber, 1); }
-};
-using BerPtr = std::unique_ptr<BerElement, BerFree>;
 
 }  // namespace velquor

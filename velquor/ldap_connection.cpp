@@ -1,10 +1,8 @@
-// Opening a directory connection: LDAP over TLS on port 636, else StartTLS on
-// port 389, each verified against the CA store and this server's certificate
-// name, then a simple bind.
+#include "ldap_connection.h"
+
 #include <openssl/ssl.h>
 
 #include "cert_name.h"
-#include "connect_settings.h"
 #include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
@@ -14,7 +12,6 @@
 #include "tls_client.h"
 #include "tls_layer.h"
 #include "trust_store.h"
-#include "velquor.h"
 
 namespace velquor {
 namespace {
@@ -23,7 +20,7 @@ constexpr int kSecurePort = 636;
 constexpr int kPlainPort = 389;
 
 // The trust roots and the name the server's certificate must carry.
-struct TrustMaterial {
+struct [[nodiscard]] TrustMaterial {
   X509StorePtr roots;
   std::string common_name;
   Error err;
@@ -50,7 +47,7 @@ ConnResult NewConnection(Fd fd) {
 
 // Verified TLS on the connection's socket; the transport speaks TLS afterwards.
 Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
-                   std::string_view address, const Clock::time_point* deadline) {
+                   std::string_view address, std::optional<Clock::time_point> deadline) {
   const int fd = TransportFd(conn);
   TlsSession session =
       NewTlsSession(material.roots.get(), ExpectedServerName(material, address), fd);
@@ -76,7 +73,9 @@ ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view ser
   const Reply started = Exchange(plain.conn, kStartTlsRequest, EncodeStartTls);
   if (started.err) return {{}, started.err};
 
-  const Error err = UpgradeToTls(plain.conn, material, address, nullptr);
+  // After StartTLS the directory has answered and is known to be alive: like
+  // every later exchange, the handshake waits as long as it takes.
+  const Error err = UpgradeToTls(plain.conn, material, address, std::nullopt);
   if (err) return {{}, NetworkError("TLS handshake failed (" + err.Text() + ")")};
   return plain;
 }
@@ -97,7 +96,7 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
   ConnResult result = NewConnection(std::move(dialed.fd));
   if (result.err) return result;
-  if (Error err = UpgradeToTls(result.conn, material, address, &deadline)) {
+  if (Error err = UpgradeToTls(result.conn, material, address, deadline)) {
     return {{}, NetworkError(err.Text())};
   }
   return result;

@@ -1,5 +1,7 @@
 // The directory connection against scripted peers: what the TLS client
 // offers, the secure attempt's deadline, and a refused StartTLS.
+#include "ldap_connection.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <mutex>
 
 #include "cert_factory.h"
-#include "connect_settings.h"
 #include "log.h"
 #include "scripted_peer.h"
 #include "temp_dir.h"

@@ -8,7 +8,6 @@
 
 #include "ldap_error.h"
 #include "message_framing.h"
-#include "tls_layer.h"
 
 namespace velquor {
 namespace {

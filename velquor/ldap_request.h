@@ -6,12 +6,16 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "ldap_conn.h"
-
 namespace velquor {
+
+struct BerFree {
+  void operator()(BerElement* ber) const { ber_free(ber, 1); }
+};
+using BerPtr = std::unique_ptr<BerElement, BerFree>;
 
 /// One attribute-value assertion of a search filter.
 struct EqualityMatch {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "held_signals.h"
+#include "quote.h"
 
 namespace velquor {
 namespace {
@@ -72,35 +73,8 @@ void AppendEscaped(std::string& line, std::string_view text) {
       text.remove_prefix(lb->encoded.size());
       continue;
     }
-    const char c = text.front();
+    line += ControlByteEscape(static_cast<unsigned char>(text.front()));
     text.remove_prefix(1);
-    switch (c) {
-      case '\a':
-        line += "\\a";
-        break;
-      case '\b':
-        line += "\\b";
-        break;
-      case '\f':
-        line += "\\f";
-        break;
-      case '\n':
-        line += "\\n";
-        break;
-      case '\r':
-        line += "\\r";
-        break;
-      case '\t':
-        line += "\\t";
-        break;
-      case '\v':
-        line += "\\v";
-        break;
-      default:
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-        line += hex;
-    }
   }
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "ldap_conn.h"
-
 namespace velquor {
 namespace {
 
@@ -92,6 +90,8 @@ bool LengthAboveBound(std::string_view header) {
 }  // namespace
 
 Framing NextMessage(Sockbuf* sb, BerElement* ber) {
+  ber_len_t max = kMaxMessageSize;
+  ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
   Header header;
   const HeaderLayer layer(sb, header);
   if (!layer.added()) return Framing::kNoMemory;

@@ -7,6 +7,11 @@
 
 namespace velquor {
 
+/// The largest message taken from the directory: far above any record or
+/// address a directory holds, small enough that no peer can make the tool
+/// reserve gigabytes.
+inline constexpr ber_len_t kMaxMessageSize = ber_len_t{128} << 20;
+
 enum class Framing {
   kMessage,   ///< a whole message is in the BerElement
   kEnded,     ///< the stream ended, failed, or held no LDAP message

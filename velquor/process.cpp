@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "fd.h"
+#include "file_read.h"
+#include "sigpipe_blocked.h"
 
 namespace velquor {
 namespace {
@@ -98,53 +99,17 @@ class Child {
   pid_t pid_;
 };
 
-// Blocks SIGPIPE in this thread while it lives, so that writing to a child
-// that has closed its input gives EPIPE instead of ending the tool. A SIGPIPE
-// raised meanwhile is consumed before the old mask comes back; one already
-// pending beforehand is left alone.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    was_pending_ = Pending();
-  }
-  ~SigpipeBlocked() {
-    if (!was_pending_ && Pending()) {
-      const timespec zero{};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  bool Pending() const {
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1;
-  }
-  sigset_t pipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
 // Feeds input to `in` (closing it when all is written or the child has closed
 // its end) and appends everything read from `out` to output until end of file;
 // without output, what is read is dropped.
-Error Exchange(Fd& in, std::string_view input, Fd& out, std::string* output) {
+Error PumpPipes(Fd& in, std::string_view input, Fd& out, std::string* output) {
   if (in.valid()) {
-    const int flags = fcntl(in.get(), F_GETFL);
-    if (flags < 0 || fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
-      return Error::System("fcntl", errno);
-    }
+    if (Error err = SetNonBlocking(in.get(), true)) return err;
     if (input.empty()) in.Reset();
   }
   const SigpipeBlocked sigpipe_blocked;
-  char buffer[65536];
+  // What is read lands in output, or here when it is dropped.
+  std::string dropped;
   while (in.valid() || out.valid()) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -155,12 +120,12 @@ Error Exchange(Fd& in, std::string_view input, Fd& out, std::string* output) {
       return Error::System("poll", errno);
     }
     if (out_poll != nullptr && out_poll->revents != 0) {
-      const ssize_t got = read(out.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        if (output != nullptr) output->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0) {
+      std::string& into = output != nullptr ? *output : dropped;
+      const ssize_t got = AppendRead(out.get(), into);
+      dropped.clear();
+      if (got == 0) {
         out.Reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
+      } else if (got < 0 && errno != EAGAIN) {
         return Error::System("read output", errno);
       }
     }
@@ -182,12 +147,9 @@ Error Exchange(Fd& in, std::string_view input, Fd& out, std::string* output) {
 // "signal: killed (9)"
 std::string SignalText(int sig) {
   const char* description = sigdescr_np(sig);
-  std::string text = description != nullptr ? description : "unknown signal";
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      std::islower(static_cast<unsigned char>(text[1]))) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  return "signal: " + text + " (" + std::to_string(sig) + ")";
+  return "signal: " +
+         LowerCaseMessage(description != nullptr ? description : "unknown signal") +
+         " (" + std::to_string(sig) + ")";
 }
 
 }  // namespace
@@ -256,7 +218,7 @@ ProcessResult RunProcess(const ProcessRun& run) {
   ProcessResult result;
   const std::string_view input = run.input ? std::string_view(*run.input) : "";
   std::string* const output = run.discard_output ? nullptr : &result.output;
-  if (Error err = Exchange(parent_in, input, out.read, output)) {
+  if (Error err = PumpPipes(parent_in, input, out.read, output)) {
     return {"", err};  // the child is killed and reaped on the way out
   }
   int status;

@@ -51,6 +51,29 @@ bool IsPrintable(uint32_t r) {
 
 }  // namespace
 
+std::string ControlByteEscape(unsigned char c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      return hex;
+  }
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   char buf[16];
@@ -69,37 +92,11 @@ std::string Quote(std::string_view text) {
     } else if (IsPrintable(rune)) {
       out.append(text.substr(0, width));
     } else {
-      switch (rune) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (rune < 0x20 || rune == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", rune);
-          } else if (rune < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", rune);
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", rune);
-          }
-          out += buf;
+      if (rune < 0x20 || rune == 0x7F) {
+        out += ControlByteEscape(static_cast<unsigned char>(rune));
+      } else {
+        std::snprintf(buf, sizeof buf, rune < 0x10000 ? "\\u%04x" : "\\U%08x", rune);
+        out += buf;
       }
     }
     text.remove_prefix(width);

@@ -10,4 +10,8 @@ namespace velquor {
 
 std::string Quote(std::string_view text);
 
+/// The escape of an ASCII control byte (below 0x20, or 0x7F) as Quote and
+/// the log write it: \a \b \f \n \r \t \v, else \xNN.
+std::string ControlByteEscape(unsigned char c);
+
 }  // namespace velquor

@@ -1,20 +1,20 @@
-// The registration record: telemetry-server-info on a container, replaced
-// with this server's DN when registering and deleted when deregistering.
+#include "registration.h"
+
+#include <ldap.h>
+
 #include <chrono>
 #include <thread>
 
 #include "dn_check.h"
+#include "ldap_connection.h"
 #include "ldap_exchange.h"
 #include "ldap_request.h"
 #include "log.h"
-#include "registration_settings.h"
-#include "velquor.h"
+#include "record.h"
+#include "server_identity.h"
 
 namespace velquor {
 namespace {
-
-constexpr char kRecordAttribute[] = "telemetry-server-info";
-constexpr int kUndefinedAttributeType = 17;
 
 Error SendModify(const LdapConn& conn, std::string_view dn, const Modification& change) {
   return Exchange(conn, kModifyRequest,
@@ -38,7 +38,7 @@ Error ReplaceRecord(const RetrySettings& retry, std::string_view user,
     const Error err = SendModify(connected.conn, context, change);
     if (!err) return {};
     // Only an attribute type the server does not know yet is worth waiting for.
-    if (err.Code() != kUndefinedAttributeType) return err;
+    if (err.Code() != LDAP_UNDEFINED_TYPE) return err;
     if (attempt + 1 >= retry.max_attempts) {
       Log("Failed to update entry:" + std::string(context) + ", err:" + err.Text() +
           "\n");

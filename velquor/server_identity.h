@@ -1,20 +1,35 @@
-// This server's identity as the directory knows it: the DN recorded when
-// registering, computed from the FDN in the directory configuration.
+// This server's identity as register and deregister use it: the directory's
+// host name from the server certificate and this server's DN from the
+// directory configuration, both read once by Init.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "error.h"
+#include "fdn.h"
 
 namespace velquor {
+
+/// Host name from the server certificate; the directory address for register
+/// and deregister. Empty stands for the local host. Set only by Init.
+extern std::string serverDNS;
+/// This server's LDAP DN from the directory configuration. Set only by Init.
+extern std::string serverDN;
+
+struct [[nodiscard]] HostResult {
+  std::string host;
+  Error err;
+};
+
+/// Fills serverDNS (certificate first) and serverDN (configuration second).
+void Init();
+/// The subject common name of the server certificate file.
+HostResult getServerDNS();
+/// This server's LDAP DN, built from the directory configuration file.
+DnResult getServerDN();
 
 /// Why the last Init left serverDN empty: the error of its own read of the
 /// directory configuration; no error when it found the DN.
 const Error& ServerDnError();
-
-/// The FDN as this server's DN: outer dots dropped, separating dots made
-/// commas, each escaped "\." a plain dot, cut before the first ",T=".
-std::string ServerDnFromFdn(std::string_view fdn);
 
 }  // namespace velquor

@@ -133,11 +133,6 @@ Resolved Resolve(const std::string& host, const std::string& port,
   return {AddrInfoPtr(std::exchange(lookup->found, nullptr)), {}};
 }
 
-void SetBlocking(int fd, bool blocking) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
-}
-
 void SetIntOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -164,7 +159,7 @@ Error ConnectOne(const addrinfo& ai, Clock::time_point deadline, Fd& out) {
   if (!fd.valid()) return Error::System("socket", errno);
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return Error::System("connect", errno);
-    if (!WaitForFd(fd.get(), POLLOUT, &deadline)) return Error::Failure("i/o timeout");
+    if (!WaitForFd(fd.get(), POLLOUT, deadline)) return Error::Failure("i/o timeout");
     int so_error = 0;
     socklen_t len = sizeof so_error;
     getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &so_error, &len);
@@ -198,10 +193,10 @@ Clock::duration ConnectShare(Clock::duration left, size_t addresses_to_try) {
   return std::max(share, std::min(left, kLeast));
 }
 
-bool WaitForFd(int fd, short events, const Clock::time_point* deadline) {
+bool WaitForFd(int fd, short events, std::optional<Clock::time_point> deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    const int timeout = deadline != nullptr ? RemainingMillis(*deadline) : -1;
+    const int timeout = deadline ? RemainingMillis(*deadline) : -1;
     const int n = ::poll(&p, 1, timeout);
     if (n > 0) return true;
     if (n == 0) return false;
@@ -241,11 +236,9 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline) {
     const Clock::time_point until =
         std::min(deadline, now + ConnectShare(deadline - now, addresses.size() - i));
     Fd fd;
-    const Error err = ConnectOne(*addresses[i], until, fd);
-    if (!err) {
-      SetBlocking(fd.get(), true);
-      return {std::move(fd), {}};
-    }
+    Error err = ConnectOne(*addresses[i], until, fd);
+    if (!err) err = SetNonBlocking(fd.get(), false);
+    if (!err) return {std::move(fd), {}};
     if (!first) first = err;
   }
   return {Fd(), Error::Failure(context + ": " + first.Text())};

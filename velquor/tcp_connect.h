@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,7 @@ std::string HostOfAddress(std::string_view address);
 /// least 2 s while that much is left.
 Clock::duration ConnectShare(Clock::duration left, size_t addresses_to_try);
 
-struct Dialed {
+struct [[nodiscard]] Dialed {
   Fd fd;
   Error err;
 };
@@ -40,6 +41,6 @@ Dialed DialTcp(std::string_view address, Clock::time_point deadline);
 
 /// Waits until fd is ready for events or the deadline passes (no deadline: forever).
 /// Returns false on timeout.
-bool WaitForFd(int fd, short events, const Clock::time_point* deadline);
+bool WaitForFd(int fd, short events, std::optional<Clock::time_point> deadline);
 
 }  // namespace velquor

@@ -1,7 +1,6 @@
 #include "tls_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 
 #include "quote.h"
+#include "sigpipe_blocked.h"
 #include "tls_policy.h"
 #include "x509_util.h"
 
@@ -19,11 +19,6 @@ bool IsIpAddress(const std::string& name) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
          inet_pton(AF_INET6, name.c_str(), buffer) == 1;
-}
-
-void SetNonBlocking(int fd, bool on) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
 SslCtxPtr NewClientContext(X509_STORE* roots) {
@@ -128,8 +123,10 @@ TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd
   return {std::move(ssl), {}};
 }
 
-Error RunHandshake(SSL* ssl, int fd, const Clock::time_point* deadline) {
-  SetNonBlocking(fd, true);
+Error RunHandshake(SSL* ssl, int fd, std::optional<Clock::time_point> deadline) {
+  const NonBlockingScope non_blocking(fd);
+  if (non_blocking.error()) return non_blocking.error();
+  const SigpipeBlocked sigpipe_blocked;
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -140,16 +137,9 @@ Error RunHandshake(SSL* ssl, int fd, const Clock::time_point* deadline) {
     short events = 0;
     if (err == SSL_ERROR_WANT_READ) events = POLLIN;
     if (err == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) {
-      SetNonBlocking(fd, false);
-      return Error::Failure(HandshakeFailureText(ssl, err, saved_errno));
-    }
-    if (!WaitForFd(fd, events, deadline)) {
-      SetNonBlocking(fd, false);
-      return Error::Failure("i/o timeout");
-    }
+    if (events == 0) return Error::Failure(HandshakeFailureText(ssl, err, saved_errno));
+    if (!WaitForFd(fd, events, deadline)) return Error::Failure("i/o timeout");
   }
-  SetNonBlocking(fd, false);
   return {};
 }
 

@@ -3,26 +3,15 @@
 // certificate's alternative names only, no resumption, no renegotiation.
 #pragma once
 
-#include <openssl/ssl.h>
-
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+#include "openssl_owners.h"
 #include "tcp_connect.h"
-#include "trust_store.h"
 
 namespace velquor {
-
-struct SslCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-using SslPtr = std::unique_ptr<SSL, SslFree>;
 
 /// The TLS 1.2 suites offered, in order of preference (OpenSSL names).
 std::string Tls12CipherList(bool rsa_key_exchange, bool aes_hardware);
@@ -31,7 +20,7 @@ std::string Tls13CipherSuites(bool aes_hardware);
 /// Whether this processor has AES-GCM in hardware.
 bool HasAesHardware();
 
-struct TlsSession {
+struct [[nodiscard]] TlsSession {
   SslPtr ssl;
   Error err;
 };
@@ -41,6 +30,6 @@ TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd
 
 /// Runs the handshake; with a deadline the wait is bounded. The error text is
 /// the TLS layer's description of the failure.
-Error RunHandshake(SSL* ssl, int fd, const Clock::time_point* deadline);
+Error RunHandshake(SSL* ssl, int fd, std::optional<Clock::time_point> deadline);
 
 }  // namespace velquor

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sigpipe_blocked.h"
 #include "x509_util.h"
 
 namespace velquor {
@@ -39,6 +40,7 @@ void Shut(LayerState* state) {
   state->closed = true;
   if (state->ssl != nullptr && SSL_is_init_finished(state->ssl) &&
       (SSL_get_shutdown(state->ssl) & SSL_SENT_SHUTDOWN) == 0) {
+    const SigpipeBlocked sigpipe_blocked;
     SSL_shutdown(state->ssl);
   }
   ERR_clear_error();
@@ -140,6 +142,7 @@ ber_slen_t Write(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   if (state->ssl == nullptr) {
     return PlainResult(state, ::send(state->fd, buf, n, MSG_NOSIGNAL));
   }
+  const SigpipeBlocked sigpipe_blocked;
   ERR_clear_error();
   errno = 0;
   const int rc = SSL_write(state->ssl, buf, n);
@@ -161,15 +164,15 @@ NewConn NewConnOnSocket(Fd fd) {
   LdapConn conn;
   conn.sb.reset(ber_sockbuf_alloc());
   if (!conn.sb) return {{}, Error::Failure("ldap: cannot create a connection handle")};
-  auto* state = new LayerState{fd.get(), nullptr, false, conn.state};
+  // The layer owns its state, and through it the socket, once it is installed.
+  auto state =
+      std::make_unique<LayerState>(LayerState{fd.get(), nullptr, false, conn.state});
   if (ber_sockbuf_add_io(conn.sb.get(), &kTransportIo, LBER_SBIOD_LEVEL_PROVIDER,
-                         state) != 0) {
-    delete state;
+                         state.get()) != 0) {
     return {{}, Error::Failure("ldap: cannot install the transport")};
   }
+  state.release();
   fd.Release();
-  ber_len_t max = kMaxMessageSize;
-  ber_sockbuf_ctrl(conn.sb.get(), LBER_SB_OPT_SET_MAX_INCOMING, &max);
   return {std::move(conn), {}};
 }
 
@@ -183,21 +186,6 @@ Error SwitchTransportToTls(const LdapConn& conn, SslPtr ssl) {
   if (state == nullptr) return Error::Failure("ldap: no transport");
   state->ssl = ssl.release();
   return {};
-}
-
-void CloseSockbuf(Sockbuf* sb) {
-  if (sb == nullptr) return;
-  ber_sockbuf_ctrl(sb, kOptClose, nullptr);
-  ber_sockbuf_free(sb);
-}
-
-std::string TransportErrorText(ConnState& status) {
-  if (status.reported) return "ldap: connection closed";
-  status.reported = true;
-  // The transport itself did not fail: the connection was dropped over bytes
-  // that could not be taken for an LDAP message.
-  if (status.last_error.empty()) return "Invalid packet format";
-  return status.last_error;
 }
 
 }  // namespace velquor

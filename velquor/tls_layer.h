@@ -27,9 +27,4 @@ int TransportFd(const LdapConn& conn);
 /// From now on the transport reads and writes through ssl, whose handshake is done.
 Error SwitchTransportToTls(const LdapConn& conn, SslPtr ssl);
 
-/// Why the connection was lost: the first time it is asked, the transport's
-/// cause, or "Invalid packet format" when the transport did not fail but the
-/// bytes were no LDAP message; "ldap: connection closed" afterwards.
-std::string TransportErrorText(ConnState& state);
-
 }  // namespace velquor

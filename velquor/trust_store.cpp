@@ -38,15 +38,11 @@ Listing ListDirectory(const std::string& dir) {
   return listing;
 }
 
-struct X509NameFree {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-
 // One root as read: its subject, and its DER bytes, parsed only when a
 // chain asks for an issuer of that name. Parsing a certificate decodes its
 // public key, which costs OpenSSL far more than the rest.
 struct PendingRoot {
-  std::unique_ptr<X509_NAME, X509NameFree> subject;
+  X509NamePtr subject;
   std::string der;
 };
 
@@ -66,7 +62,7 @@ bool NextElement(const unsigned char*& p, const unsigned char* end, bool into,
 }
 
 // The subject of a DER certificate, read without parsing the rest.
-std::unique_ptr<X509_NAME, X509NameFree> SubjectOf(std::string_view der) {
+X509NamePtr SubjectOf(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* const end = p + der.size();
   if (!NextElement(p, end, true) || !NextElement(p, end, true)) return nullptr;
@@ -81,8 +77,7 @@ std::unique_ptr<X509_NAME, X509NameFree> SubjectOf(std::string_view der) {
   const unsigned char* subject = nullptr;
   if (!NextElement(p, end, false, &subject)) return nullptr;
   const unsigned char* in = subject;
-  return std::unique_ptr<X509_NAME, X509NameFree>(
-      d2i_X509_NAME(nullptr, &in, p - subject));
+  return X509NamePtr(d2i_X509_NAME(nullptr, &in, p - subject));
 }
 
 std::vector<PendingRoot>* Pending(X509_LOOKUP* lookup) {

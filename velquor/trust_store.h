@@ -3,21 +3,14 @@
 // are read at once; a root is parsed when a chain first asks for its subject.
 #pragma once
 
-#include <openssl/x509_vfy.h>
-
-#include <memory>
 #include <string>
 
 #include "error.h"
+#include "openssl_owners.h"
 
 namespace velquor {
 
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-
-struct TrustRoots {
+struct [[nodiscard]] TrustRoots {
   X509StorePtr store;
   Error err;
 };

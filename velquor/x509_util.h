@@ -1,22 +1,16 @@
-// Owners for OpenSSL's certificate objects, and parsing one DER certificate.
+// OpenSSL for this process: starting it, parsing one DER certificate, and
+// the text of its last error.
 #pragma once
 
-#include <openssl/x509.h>
-
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+#include "openssl_owners.h"
 
 namespace velquor {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-struct ParsedCert {
+struct [[nodiscard]] ParsedCert {
   X509Ptr cert;
   Error err;
 };
