@@ -8,8 +8,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::strcmp(argv[1], "username") != 0 &&
-                    std::strcmp(argv[1], "password") != 0)) {
+  if (argc != 2 ||
+      (std::strcmp(argv[1], "username") != 0 && std::strcmp(argv[1], "password") != 0)) {
     return 2;
   }
   const std::string path = std::string(argv[0]) + "." + argv[1];

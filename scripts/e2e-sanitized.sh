@@ -9,7 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 dir=build-asan
 case "${1:-}" in -*|'') ;; *) dir=$1; shift ;; esac
-./scripts/build.sh "$dir" -DVELQUOR_SANITIZE=ON -DVELQUOR_BENCH=OFF
+./scripts/build.sh "$dir" -DVELQUOR_SANITIZE=ON
 # A status no run of the tool gives, so that a report never reads as a
 # plain failure of the tool. Every leak counts: nothing is suppressed.
 export ASAN_OPTIONS=detect_leaks=1:exitcode=99

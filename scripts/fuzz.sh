@@ -15,7 +15,7 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq
 
 seconds=${FUZZ_SECONDS:-30}
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELQUOR_FUZZ=ON \
-  -DVELQUOR_WERROR=ON -DBUILD_TESTING=OFF -DVELQUOR_BENCH=OFF \
+  -DVELQUOR_WERROR=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets velquor-register-tool
 

@@ -2,7 +2,8 @@
 # Installs the Debian packages needed to build, test, demo and package the tool
 # (debhelper, fakeroot and lintian for the package, autopkgtest and apt-utils
 # for its own tests run against it installed, devscripts for hardening-check,
-# man-db and logrotate to check what the package installs, nftables for the
+# man-db and logrotate to check what the package installs, clang-format and
+# clang-tidy for scripts/lint.sh, nftables for the
 # network fault drills, 389-ds-base for the interop run).
 # Says nothing when every package is already there. Otherwise it says how many
 # it installs and keeps apt's output in a file, named when apt fails.
@@ -14,7 +15,7 @@ packages="build-essential cmake pkg-config
   debhelper fakeroot lintian devscripts logrotate autopkgtest apt-utils
   libssl-dev libldap-dev libgtest-dev
   slapd ldap-utils iproute2 nftables openssl util-linux procps
-  dpkg-dev file man-db valgrind
+  dpkg-dev file man-db valgrind clang-format clang-tidy
   389-ds-base"
 
 missing=

@@ -21,7 +21,7 @@ struct Options {
 
 enum class ParseOutcome { kRun, kHelp, kError };
 
-struct ParseResult {
+struct [[nodiscard]] ParseResult {
   ParseOutcome outcome = ParseOutcome::kRun;
   Options options;
   /// For kError: the message line, without its newline.

@@ -11,7 +11,7 @@ namespace velquor {
 
 enum class CertNameFailure { kNone, kRead, kNoPemBlock, kParse };
 
-struct CertName {
+struct [[nodiscard]] CertName {
   /// The last common name of the subject; empty when it has none.
   std::string common_name;
   CertNameFailure failure = CertNameFailure::kNone;

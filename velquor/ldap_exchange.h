@@ -29,7 +29,7 @@ namespace velquor {
 /// One entry of a search: each attribute's values as raw bytes, in server order.
 using Entry = std::vector<std::vector<std::string>>;
 
-struct Reply {
+struct [[nodiscard]] Reply {
   std::vector<Entry> entries;
   Error err;
 };

@@ -1,6 +1,8 @@
 // PEM (RFC 7468) decoding: finding "-----BEGIN <label>-----" blocks, their
 // optional "Key: value" header lines and their base64 contents. A block that
 // is malformed is skipped and the search goes on after its BEGIN line.
+// Read by hand because OpenSSL's PEM readers fail at a malformed block,
+// where the tool must step over it and go on right after its BEGIN line.
 #pragma once
 
 #include <optional>

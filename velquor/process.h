@@ -23,7 +23,7 @@ struct ProcessRun {
   bool discard_output = false;
 };
 
-struct ProcessResult {
+struct [[nodiscard]] ProcessResult {
   /// Everything the program wrote to standard output, kept when it then failed;
   /// empty when the run discards it.
   std::string output;

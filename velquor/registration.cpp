@@ -35,7 +35,7 @@ Error ReplaceRecord(const RetrySettings& retry, std::string_view user,
   if (connected.err) return connected.err;
   const Modification change{ModifyOp::kReplace, kRecordAttribute, {value}};
   for (int attempt = 0;; ++attempt) {
-    const Error err = SendModify(connected.conn, context, change);
+    Error err = SendModify(connected.conn, context, change);
     if (!err) return {};
     // Only an attribute type the server does not know yet is worth waiting for.
     if (err.Code() != LDAP_UNDEFINED_TYPE) return err;

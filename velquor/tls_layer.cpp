@@ -171,7 +171,7 @@ NewConn NewConnOnSocket(Fd fd) {
                          state.get()) != 0) {
     return {{}, Error::Failure("ldap: cannot install the transport")};
   }
-  state.release();
+  static_cast<void>(state.release());  // the layer's Remove frees it from now on
   fd.Release();
   return {std::move(conn), {}};
 }

@@ -15,7 +15,7 @@
 namespace velquor {
 
 /// A connection whose socket buffer speaks plain TCP on fd; it owns fd from now on.
-struct NewConn {
+struct [[nodiscard]] NewConn {
   LdapConn conn;
   Error err;
 };
