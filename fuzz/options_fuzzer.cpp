@@ -21,9 +21,9 @@ void Check(bool condition) {
 }
 
 bool SameOptions(const Options& a, const Options& b) {
-  return a.u == b.u && a.p == b.p && a.c == b.c && a.s == b.s &&
-         a.register_mode == b.register_mode && a.deregister_mode == b.deregister_mode &&
-         a.search_mode == b.search_mode;
+  return a.admin_dn == b.admin_dn && a.password == b.password && a.context == b.context &&
+         a.server == b.server && a.register_mode == b.register_mode &&
+         a.deregister_mode == b.deregister_mode && a.search_mode == b.search_mode;
 }
 
 bool Same(const ParseResult& a, const ParseResult& b) {
