@@ -62,12 +62,16 @@ Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
 // Plain LDAP on port 389 upgraded with StartTLS, verified like port 636.
 ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view server,
                            const TrustMaterial& material) {
-  // Without usable trust material the handshake could never verify: the
-  // attempt fails as it would after StartTLS, but without dialling.
-  if (material.err) {
-    return {{}, NetworkError("TLS handshake failed (" + material.err.Text() + ")")};
-  }
   const std::string address = AddressWithPort(server, kPlainPort);
+  // Without usable trust material or a name to check the certificate against,
+  // the handshake could never verify: the attempt fails as it would after
+  // StartTLS, but without dialling.
+  const Error unusable = material.err
+                             ? material.err
+                             : CheckServerName(ExpectedServerName(material, address));
+  if (unusable) {
+    return {{}, NetworkError("TLS handshake failed (" + unusable.Text() + ")")};
+  }
   Dialed dialed = DialTcp(address, Clock::now() + settings.timeout);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
   ConnResult plain = NewConnection(std::move(dialed.fd));
@@ -92,6 +96,10 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
                              const TrustMaterial& material) {
   if (material.err) return {{}, material.err};
   const std::string address = AddressWithPort(server, kSecurePort);
+  // Nothing is dialled for a name no certificate could be checked against.
+  if (Error err = CheckServerName(ExpectedServerName(material, address))) {
+    return {{}, NetworkError(err.Text())};
+  }
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   Dialed dialed = DialTcp(address, deadline);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
