@@ -3,6 +3,8 @@
 // name, then a simple bind.
 #include <openssl/ssl.h>
 
+#include <new>
+
 #include "cert_name.h"
 #include "connect_settings.h"
 #include "dn_check.h"
@@ -29,12 +31,22 @@ struct TrustMaterial {
   Error err;
 };
 
-TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+TrustMaterial ReadTrustMaterial(const ConnectSettings& settings) {
   TrustRoots roots = LoadTrustRoots(settings.ca_store_dir);
   if (roots.err) return {nullptr, "", roots.err};
   CertName name = ReadCertCommonName(settings.server_cert);
   if (name.err) return {nullptr, "", name.err};
   return {std::move(roots.store), std::move(name.common_name), {}};
+}
+
+// A CA store too large for the memory the run may use fails both attempts
+// like an unreadable one.
+TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+  try {
+    return ReadTrustMaterial(settings);
+  } catch (const std::bad_alloc&) {
+    return {nullptr, "", Error::Failure("out of memory")};
+  }
 }
 
 std::string ExpectedServerName(const TrustMaterial& material, std::string_view address) {
