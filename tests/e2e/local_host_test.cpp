@@ -241,7 +241,7 @@ TEST_F(LocalHostTest, GigabytesOfSystemctlOutputAreDrainedNotKept) {
 
   const PeakRun run =
       RunWithPeak(argv, EnvironmentWith(kAdminPassword), "/dev/null", "/dev/null");
-  EXPECT_NE(run.status, -1) << "cannot start " << argv[0];
+  EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.peak_rss_bytes, kPeakAllowance)
       << "peak resident set " << (run.peak_rss_bytes >> 20) << " MB";
