@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-files=$(git ls-files '*.cpp' '*.h')
+files=$(git ls-files '*.cpp' '*.h' | sort -u)
 echo "lint: clang-format on $(echo "$files" | wc -l) files"
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files
@@ -16,7 +16,7 @@ clang-format --dry-run --Werror $files
 dir=${BUILD_DIR:-build-lint}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DBUILD_TESTING=OFF >/dev/null
-sources=$(git ls-files 'velquor/*.cpp' 'velquor-register-tool/*.cpp' | grep -v '_test\.cpp$')
+sources=$(git ls-files 'velquor/*.cpp' 'velquor-register-tool/*.cpp' | sort -u | grep -v '_test\.cpp$')
 echo "lint: clang-tidy on $(echo "$sources" | wc -l) files"
 # shellcheck disable=SC2086
 run-clang-tidy -quiet -p "$dir" -j "$(nproc)" $sources >"$dir/clang-tidy.log" 2>&1 || {

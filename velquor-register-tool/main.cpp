@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,21 @@ ExitStatus RunDeregister(const Options& options) {
   return kExitSuccess;
 }
 
+// Runs a mode. Running out of memory fails it like any other failure of it:
+// its failure line, if it has one, with the reason "out of memory", and
+// status 1. The connection's trust material and the programs the tool runs
+// fail their own step that way first; a log line that cannot be built is one
+// not written.
+template <typename Mode>
+ExitStatus RunMode(const Mode& mode, const char* failure_line) {
+  try {
+    return mode();
+  } catch (const std::bad_alloc&) {
+    if (failure_line != nullptr) Log(failure_line);
+    return kExitFailure;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,13 +208,15 @@ int main(int argc, char** argv) {
 
   // 4. The modes, always in this order; a failing mode ends the run.
   if (options.register_mode) {
-    if (const ExitStatus status = RunRegister(options); status != kExitSuccess)
-      return status;
+    const ExitStatus status = RunMode([&] { return RunRegister(options); },
+                                      "Failed to add telemetry to velquor out of memory");
+    if (status != kExitSuccess) return status;
   }
-  if (options.search_mode) return RunSearch();
+  if (options.search_mode) return RunMode(RunSearch, nullptr);
   if (options.deregister_mode) {
-    if (const ExitStatus status = RunDeregister(options); status != kExitSuccess)
-      return status;
+    const ExitStatus status = RunMode([&] { return RunDeregister(options); },
+                                      "Failed to deregister telemetry server.");
+    if (status != kExitSuccess) return status;
   }
   return kExitSuccess;
 }

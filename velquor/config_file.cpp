@@ -69,6 +69,13 @@ void ApplyConfigLine(std::string_view line, DirectoryConfig& config) {
 }
 
 ServerCxtResult ReadServerContext(const std::string& path) {
+  const auto read_failure = [](const Error& read_error) {
+    return ServerCxtResult{
+        "", "",
+        Error::Failure(std::string(kErrorPrefix) +
+                       "error while reading file = " + read_error.Text())};
+  };
+  if (const Error read_error = RefuseSpecialPath(path)) return read_failure(read_error);
   Fd fd(OpenForReading(path));
   if (!fd.valid()) {
     const Error open_error = Error::System("open " + path, errno);
@@ -77,9 +84,7 @@ ServerCxtResult ReadServerContext(const std::string& path) {
                            "file open error = " + open_error.Text())};
   }
   if (const Error read_error = RefuseSpecialFile(fd.get(), path)) {
-    return {"", "",
-            Error::Failure(std::string(kErrorPrefix) +
-                           "error while reading file = " + read_error.Text())};
+    return read_failure(read_error);
   }
   return ReadServerContextFromFd(fd.get(), path);
 }

@@ -15,12 +15,32 @@ int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
+namespace {
+
+// Anything else is refused: a device can read forever (/dev/urandom) or fill
+// memory (/dev/zero), a FIFO can wait for a writer, a socket cannot be opened
+// at all. A directory's read fails by itself.
+bool IsFileOrDirectory(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+Error NotARegularFile(const std::string& path) {
+  return Error::Failure("read " + path + ": not a regular file");
+}
+
+}  // namespace
+
+Error RefuseSpecialPath(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || IsFileOrDirectory(st.st_mode)) return {};
+  return NotARegularFile(path);
+}
+
 Error RefuseSpecialFile(int fd, const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return Error::System("read " + path, errno);
-  // A device can read forever (/dev/urandom) or fill memory (/dev/zero).
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-  return Error::Failure("read " + path + ": not a regular file");
+  if (!IsFileOrDirectory(st.st_mode)) return NotARegularFile(path);
+  // Opened without blocking for fear of a FIFO; a file is read as usual.
+  if (SetNonBlocking(fd, false)) return Error::System("read " + path, errno);
+  return {};
 }
 
 ssize_t AppendRead(int fd, std::string& into) {
@@ -37,6 +57,7 @@ ssize_t AppendRead(int fd, std::string& into) {
 }
 
 FileContent ReadWholeFile(const std::string& path) {
+  if (Error err = RefuseSpecialPath(path)) return {"", err};
   Fd fd(OpenForReading(path));
   if (!fd.valid()) return {"", Error::System("open " + path, errno)};
   if (Error err = RefuseSpecialFile(fd.get(), path)) return {"", err};

@@ -33,8 +33,14 @@ FileContent ReadWholeFile(const std::string& path);
 /// block the open. Returns -1 with errno set on failure.
 int OpenForReading(const std::string& path);
 
-/// "read <path>: not a regular file" for a FIFO, a device or a socket; an
-/// empty error for a regular file or a directory, whose read fails by itself.
+/// "read <path>: not a regular file" when path is a FIFO, a device or a socket
+/// (links followed), told before opening it: opening some devices does
+/// something. Empty for a regular file or a directory, whose read fails by
+/// itself, and when path cannot be looked at (its open then says why).
+Error RefuseSpecialPath(const std::string& path);
+
+/// The same for the file opened, which may have changed since; a regular file
+/// or directory is made blocking again.
 Error RefuseSpecialFile(int fd, const std::string& path);
 
 }  // namespace velquor

@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <new>
+
 #include "cert_name.h"
 #include "dn_check.h"
 #include "ldap_error.h"
@@ -26,12 +28,22 @@ struct [[nodiscard]] TrustMaterial {
   Error err;
 };
 
-TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+TrustMaterial ReadTrustMaterial(const ConnectSettings& settings) {
   TrustRoots roots = LoadTrustRoots(settings.ca_store_dir);
   if (roots.err) return {nullptr, "", roots.err};
   CertName name = ReadCertCommonName(settings.server_cert);
   if (name.err) return {nullptr, "", name.err};
   return {std::move(roots.store), std::move(name.common_name), {}};
+}
+
+// A CA store too large for the memory the run may use fails both attempts
+// like an unreadable one.
+TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+  try {
+    return ReadTrustMaterial(settings);
+  } catch (const std::bad_alloc&) {
+    return {nullptr, "", Error::Failure("out of memory")};
+  }
 }
 
 std::string ExpectedServerName(const TrustMaterial& material, std::string_view address) {
@@ -59,12 +71,16 @@ Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
 // Plain LDAP on port 389 upgraded with StartTLS, verified like port 636.
 ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view server,
                            const TrustMaterial& material) {
-  // Without usable trust material the handshake could never verify: the
-  // attempt fails as it would after StartTLS, but without dialling.
-  if (material.err) {
-    return {{}, NetworkError("TLS handshake failed (" + material.err.Text() + ")")};
-  }
   const std::string address = AddressWithPort(server, kPlainPort);
+  // Without usable trust material or a name to check the certificate against,
+  // the handshake could never verify: the attempt fails as it would after
+  // StartTLS, but without dialling.
+  const Error unusable = material.err
+                             ? material.err
+                             : CheckServerName(ExpectedServerName(material, address));
+  if (unusable) {
+    return {{}, NetworkError("TLS handshake failed (" + unusable.Text() + ")")};
+  }
   Dialed dialed = DialTcp(address, Clock::now() + settings.timeout);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};
   ConnResult plain = NewConnection(std::move(dialed.fd));
@@ -91,6 +107,10 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
                              const TrustMaterial& material) {
   if (material.err) return {{}, material.err};
   const std::string address = AddressWithPort(server, kSecurePort);
+  // Nothing is dialled for a name no certificate could be checked against.
+  if (Error err = CheckServerName(ExpectedServerName(material, address))) {
+    return {{}, NetworkError(err.Text())};
+  }
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   Dialed dialed = DialTcp(address, deadline);
   if (dialed.err) return {{}, NetworkError(dialed.err.Text())};

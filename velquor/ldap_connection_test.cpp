@@ -141,30 +141,53 @@ TEST_F(ConnectionTest, NoServerNameIndicationForAnIpAddress) {
   EXPECT_EQ(catcher.hellos[0].server_name, "");
 }
 
-TEST_F(ConnectionTest, AServerNameThatCannotBeCheckedFailsTheAttempt) {
+TEST_F(ConnectionTest, AServerNameThatCannotBeCheckedIsRefusedBeforeDialling) {
   // A name OpenSSL cannot check (an embedded NUL) must not leave the host
-  // check off, and one with a leading dot must not widen it to every
-  // subdomain: the attempt fails before any ClientHello.
+  // check off, one with a leading dot must not widen it to every subdomain,
+  // and a wildcard or a name in U-labels would only fail in the handshake:
+  // neither attempt dials.
   using namespace std::string_literals;
   const struct {
     std::string name;
     std::string shown;
   } cases[] = {
-      {"ldap\0evil.test"s, "\"ldap\\x00evil.test\""},
-      {".velquor.test", "\".velquor.test\""},
+      {"ldap\0evil.test"s, R"("ldap\x00evil.test")"},
+      {".velquor.test", R"(".velquor.test")"},
+      {"*.velquor.test", R"("*.velquor.test")"},
+      {"ldap.b\xc3\xbc"
+       "cher.test",
+       "\"ldap.b\xc3\xbc"
+       "cher.test\""},
+      {"ldap..velquor.test", R"("ldap..velquor.test")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     settings_.server_cert =
         dir_.Write("name.pem", MakeCert({{c.name}, {}}, &ca_).cert_pem);
-    HelloCatcher catcher;
-    const ConnResult r = SecureConnect(settings_, catcher.peer.Address());
-    EXPECT_EQ(
-        r.err.Text(),
-        "LDAP Result Code 200 \"Network Error\": tls: invalid server name " + c.shown);
-    std::lock_guard lock(catcher.mu);
-    for (const ClientHello& hello : catcher.hellos) EXPECT_TRUE(hello.suites.empty());
+    ScriptedPeer peer([](int, int) {});
+    const size_t log_size = LogText().size();
+    const ConnResult r =
+        ConnectAndBind(settings_, peer.Address(), "cn=admin,o=org", "s3cret");
+    const std::string refused = "tls: invalid server name " + c.shown;
+    const std::string network_error = "LDAP Result Code 200 \"Network Error\": ";
+    EXPECT_EQ(r.err.Text(), network_error + "TLS handshake failed (" + refused + ")");
+    EXPECT_EQ(peer.Connections(), 0);
+    const std::string log = LogText().substr(log_size);
+    EXPECT_NE(log.find(" Failed to stablish connection over port: 636, err: " +
+                       network_error + refused + "\n"),
+              std::string::npos)
+        << log;
   }
+}
+
+TEST_F(ConnectionTest, AnAbsoluteNameIsCheckedAndSentWithoutItsFinalDot) {
+  settings_.server_cert =
+      dir_.Write("absolute.pem", MakeCert({{"ldap.velquor.test."}, {}}, &ca_).cert_pem);
+  HelloCatcher catcher;
+  EXPECT_TRUE(SecureConnect(settings_, catcher.peer.Address()).err);
+  std::lock_guard lock(catcher.mu);
+  ASSERT_EQ(catcher.hellos.size(), 1u);
+  EXPECT_EQ(catcher.hellos[0].server_name, "ldap.velquor.test");
 }
 
 TEST_F(ConnectionTest, SecureAttemptGivesUpAtTheDeadline) {

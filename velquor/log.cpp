@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include "held_signals.h"
 #include "quote.h"
@@ -14,6 +16,12 @@ namespace velquor {
 namespace {
 
 int log_fd = -1;
+// Whether the run has logged a line yet, and whether one of its lines could
+// not be written whole (a file-size limit, a full disk, a short write, no
+// memory to build it): the log then takes no later line of the run, so that
+// what a run leaves is always a prefix of its lines, never one with a gap.
+bool logged = false;
+bool stopped = false;
 
 bool IsControl(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -81,18 +89,49 @@ void AppendEscaped(std::string& line, std::string_view text) {
 // Whether a line of this size still fits under a file-size limit. One that
 // would cross it is not started: the kernel writes the part below the limit
 // and refuses the rest, which would leave half a line.
-bool FitsUnderFileSizeLimit(int fd, size_t size) {
+bool FitsUnderFileSizeLimit(off_t file_size, size_t size) {
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return true;
+  return static_cast<rlim_t>(file_size) + size <= limit.rlim_cur;
+}
+
+// Whether the file is empty or ends with a line feed; a full disk, a crash or
+// another writer can leave it in the middle of a line.
+bool EndsAtALineStart(int fd, off_t file_size) {
+  char last = '\n';
+  return file_size == 0 || pread(fd, &last, 1, file_size - 1) != 1 || last == '\n';
+}
+
+// One write of the whole line; false when less was written.
+bool WriteOnce(int fd, std::string_view line) {
+  ssize_t n;
+  do {
+    n = ::write(fd, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(line.size());
+}
+
+// Writes a line of the run; false when it is not in the log whole. One write
+// per line, so that concurrent writers never interleave within a line. A
+// signal that would end the run waits until a line going to a regular file is
+// whole; a FIFO or a terminal whose reader has stopped must not hold the run.
+bool WriteLine(std::string& line, bool first_of_run) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  return static_cast<rlim_t>(st.st_size) + size <= limit.rlim_cur;
+  if (fstat(log_fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return WriteOnce(log_fd, line);
+  const HeldSignals held;
+  if (first_of_run && !EndsAtALineStart(log_fd, st.st_size)) line.insert(0, 1, '\n');
+  return FitsUnderFileSizeLimit(st.st_size, line.size()) && WriteOnce(log_fd, line);
 }
 
 }  // namespace
 
-void SetLogOutput(int fd) { log_fd = fd; }
+void SetLogOutput(int fd) {
+  log_fd = fd;
+  logged = false;
+  stopped = false;
+}
 
 std::string FormatLogLine(std::string_view message, const struct tm& t) {
   char prefix[80];
@@ -108,28 +147,37 @@ std::string FormatLogLine(std::string_view message, const struct tm& t) {
 }
 
 void Log(std::string_view message) {
-  if (log_fd < 0) return;
+  if (log_fd < 0 || stopped) return;
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  const std::string line = FormatLogLine(message, local);
-  // One write per line so that concurrent writers never interleave within a
-  // line; a failed or short write is deliberately ignored. A signal that
-  // would end the run waits until the line is whole.
-  const HeldSignals held;
-  if (!FitsUnderFileSizeLimit(log_fd, line.size())) return;
-  [[maybe_unused]] ssize_t n = ::write(log_fd, line.data(), line.size());
+  // A line that is not written whole, or cannot even be built, ends the log;
+  // the failed write itself is deliberately ignored.
+  try {
+    std::string line = FormatLogLine(message, local);
+    const bool first_of_run = !logged;
+    logged = true;
+    if (!WriteLine(line, first_of_run)) stopped = true;
+  } catch (const std::bad_alloc&) {
+    stopped = true;
+  }
 }
 
 void LogPrintln(std::initializer_list<std::string_view> values) {
+  if (log_fd < 0 || stopped) return;
   std::string message;
-  bool first = true;
-  for (std::string_view v : values) {
-    if (!first) message.push_back(' ');
-    message.append(v);
-    first = false;
+  try {
+    bool first = true;
+    for (std::string_view v : values) {
+      if (!first) message.push_back(' ');
+      message.append(v);
+      first = false;
+    }
+    message.push_back('\n');
+  } catch (const std::bad_alloc&) {
+    stopped = true;
+    return;
   }
-  message.push_back('\n');
   Log(message);
 }
 

@@ -10,14 +10,17 @@
 
 namespace velquor {
 
-/// Directs the log to an open descriptor; -1 turns logging off. Not owned.
+/// Directs the log to an open descriptor, for a new run of lines; -1 turns
+/// logging off. Not owned.
 void SetLogOutput(int fd);
 
 /// Logs a message, adding a newline only when it does not end with one.
 /// Every other control byte in it is written as an escape (\n, \r, \x01...),
 /// and so are the C1 controls U+0080 to U+009F and the line breaks U+2028
 /// and U+2029 (\u0085, \u009b, \u2028...). SIGTERM, SIGINT, SIGHUP and
-/// SIGQUIT wait while the line is written.
+/// SIGQUIT wait while a line is written to a regular file. Once a line cannot
+/// be written whole, no later one is written; the first line goes after a
+/// line feed when the file does not end with one.
 void Log(std::string_view message);
 
 /// Logs the values separated by one space, with a newline at the end.

@@ -1,6 +1,13 @@
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "fd.h"
+#include "temp_dir.h"
 
 namespace velquor {
 namespace {
@@ -65,6 +72,35 @@ TEST(FormatLogLine, ControlBytesInsideAMessageAreEscaped) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatLogLine(c.message, t), prefix + c.line) << c.message;
+  }
+}
+
+TEST(Log, ARunStartsOnALineOfItsOwn) {
+  const struct {
+    std::string earlier;
+    std::string added;  // each date and time shown as "D"
+  } cases[] = {
+      {"", "D one\nD two\n"},
+      {"2026/01/01 00:00:00 whole\n", "D one\nD two\n"},
+      {"2026/01/01 00:00:00 cut by a full d", "\nD one\nD two\n"},
+      {"x", "\nD one\nD two\n"},
+  };
+  const std::regex date_and_time(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    const testing::TempDir dir;
+    const std::string path = dir.Write("tool.log", c.earlier);
+    {
+      const Fd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+      SetLogOutput(fd.get());
+      Log("one");
+      Log("two\n");
+      SetLogOutput(-1);
+    }
+    const std::string log = testing::ReadFile(path);
+    ASSERT_EQ(log.substr(0, c.earlier.size()), c.earlier);
+    EXPECT_EQ(std::regex_replace(log.substr(c.earlier.size()), date_and_time, "D"),
+              c.added);
   }
 }
 

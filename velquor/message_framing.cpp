@@ -14,12 +14,12 @@ namespace {
 constexpr ber_len_t kHeaderSize = 8;
 using Header = std::string;
 
-// A layer on top of the socket buffer while one message is read. liblber asks
-// for up to eight bytes while it looks for a message's tag and length; a
-// message shorter than that would lend it the start of the next one, which it
-// then refuses. So those reads take one byte at a time, and the layer keeps
-// what they delivered.
-ber_slen_t ReadHeaded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+// The header recorder: a layer on top of the socket buffer while one message
+// is read. liblber asks for up to eight bytes while it looks for a message's
+// tag and length; a message shorter than that would lend it the start of the
+// next one, which it then refuses. So those reads take one byte at a time, and
+// the layer records what they delivered, for LengthAboveBound.
+ber_slen_t ReadRecordingHeader(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   const ber_slen_t n = LBER_SBIOD_READ_NEXT(sbiod, buf, len <= kHeaderSize ? 1 : len);
   auto& header = *static_cast<Header*>(sbiod->sbiod_pvt);
   if (n > 0 && header.size() < kHeaderSize) {
@@ -29,39 +29,42 @@ ber_slen_t ReadHeaded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return n;
 }
 
-int SetupHeaded(Sockbuf_IO_Desc* sbiod, void* header) {
+int AttachHeader(Sockbuf_IO_Desc* sbiod, void* header) {
   sbiod->sbiod_pvt = header;
   return 0;
 }
 
-int RemoveHeaded(Sockbuf_IO_Desc* sbiod) {
+int DetachHeader(Sockbuf_IO_Desc* sbiod) {
   sbiod->sbiod_pvt = nullptr;
   return 0;
 }
 
-int CtrlHeaded(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
+int PassControl(Sockbuf_IO_Desc* sbiod, int opt, void* arg) {
   return LBER_SBIOD_CTRL_NEXT(sbiod, opt, arg);
 }
 
-ber_slen_t WriteHeaded(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
+ber_slen_t PassWrite(Sockbuf_IO_Desc* sbiod, void* buf, ber_len_t len) {
   return LBER_SBIOD_WRITE_NEXT(sbiod, buf, len);
 }
 
-Sockbuf_IO kHeadedIo = {SetupHeaded, RemoveHeaded, CtrlHeaded,
-                        ReadHeaded,  WriteHeaded,  nullptr};
+// Not const only because liblber takes a layer's functions by a non-const
+// pointer; nothing changes it.
+Sockbuf_IO header_recorder_io = {AttachHeader,        DetachHeader, PassControl,
+                                 ReadRecordingHeader, PassWrite,    nullptr};
 
-// The layer, on the socket buffer for as long as it lives.
-class HeaderLayer {
+// The header recorder, on the socket buffer for as long as it lives.
+class HeaderRecorder {
  public:
-  HeaderLayer(Sockbuf* sb, Header& header)
+  HeaderRecorder(Sockbuf* sb, Header& header)
       : sb_(sb),
-        added_(ber_sockbuf_add_io(sb, &kHeadedIo, LBER_SBIOD_LEVEL_APPLICATION,
+        added_(ber_sockbuf_add_io(sb, &header_recorder_io, LBER_SBIOD_LEVEL_APPLICATION,
                                   &header) == 0) {}
-  ~HeaderLayer() {
-    if (added_) ber_sockbuf_remove_io(sb_, &kHeadedIo, LBER_SBIOD_LEVEL_APPLICATION);
+  ~HeaderRecorder() {
+    if (added_)
+      ber_sockbuf_remove_io(sb_, &header_recorder_io, LBER_SBIOD_LEVEL_APPLICATION);
   }
-  HeaderLayer(const HeaderLayer&) = delete;
-  HeaderLayer& operator=(const HeaderLayer&) = delete;
+  HeaderRecorder(const HeaderRecorder&) = delete;
+  HeaderRecorder& operator=(const HeaderRecorder&) = delete;
   bool added() const { return added_; }
 
  private:
@@ -93,7 +96,7 @@ Framing NextMessage(Sockbuf* sb, BerElement* ber) {
   ber_len_t max = kMaxMessageSize;
   ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max);
   Header header;
-  const HeaderLayer layer(sb, header);
+  const HeaderRecorder layer(sb, header);
   if (!layer.added()) return Framing::kNoMemory;
   for (;;) {
     ber_len_t len = 0;

@@ -67,6 +67,8 @@ bool IsHostNameLabel(std::string_view label) {
   return true;
 }
 
+}  // namespace
+
 // Labels joined by single dots, with no dot before the first; one dot after
 // the last makes the name absolute. A name whose last label is a number is
 // none: resolvers would take it for an IPv4 address written another way
@@ -83,6 +85,8 @@ bool IsDnsHostName(std::string_view name) {
   }
   return !IsNumber(label);
 }
+
+namespace {
 
 // An IPv4 address or a DNS host name, percent-encoding decoded first; empty
 // when it is neither.

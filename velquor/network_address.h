@@ -20,4 +20,7 @@ namespace velquor {
 /// one, kept, after the last.
 std::optional<std::string> LdapHostOfNetworkAddress(std::string_view value);
 
+/// Whether name is a DNS host name as above, one final dot allowed.
+bool IsDnsHostName(std::string_view name);
+
 }  // namespace velquor

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,9 +153,7 @@ std::string SignalText(int sig) {
          " (" + std::to_string(sig) + ")";
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const ProcessRun& run) {
+ProcessResult RunChild(const ProcessRun& run) {
   // Every descriptor is made close-on-exec; the child gets only the copies
   // that the dup2 actions place on 0, 1 and 2.
   Fd child_in;
@@ -229,6 +228,18 @@ ProcessResult RunProcess(const ProcessRun& run) {
     result.err = Error::Failure(SignalText(WTERMSIG(status)));
   }
   return result;
+}
+
+}  // namespace
+
+// A child whose output does not fit in the memory the run may use fails like
+// one that cannot be run; it is killed and reaped on the way out.
+ProcessResult RunProcess(const ProcessRun& run) {
+  try {
+    return RunChild(run);
+  } catch (const std::bad_alloc&) {
+    return {"", Error::Failure("out of memory")};
+  }
 }
 
 }  // namespace velquor

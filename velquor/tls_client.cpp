@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "network_address.h"
 #include "quote.h"
 #include "sigpipe_blocked.h"
 #include "tls_policy.h"
@@ -90,11 +91,20 @@ std::string Tls12CipherList(bool rsa_key_exchange, bool aes_hardware) {
   return list;
 }
 
-TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd) {
+Error CheckServerName(std::string_view server_name) {
   if (server_name.empty()) {
-    return {nullptr,
-            Error::Failure("tls: no server name to verify the certificate against")};
+    return Error::Failure("tls: no server name to verify the certificate against");
   }
+  const std::string name(server_name);
+  // A wildcard, a name in U-labels or one with a leading dot can never be
+  // checked as a host name; OpenSSL would refuse it only in the handshake, or
+  // take ".name" for any subdomain of it.
+  if (IsIpAddress(name) || IsDnsHostName(name)) return {};
+  return Error::Failure("tls: invalid server name " + Quote(name));
+}
+
+TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd) {
+  if (Error err = CheckServerName(server_name)) return {nullptr, err};
   const SslCtxPtr ctx = NewClientContext(roots);
   if (!ctx) return {nullptr, Error::Failure("tls: " + OpenSslErrorText("configuration"))};
   SslPtr ssl(SSL_new(ctx.get()));
@@ -107,18 +117,17 @@ TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd
   // The name check must be in place: without it any certificate of a trusted
   // CA would pass.
   const bool ip = IsIpAddress(name);
-  int set = 0;
-  if (ip) {
-    set = X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-  } else if (!name.starts_with('.')) {
-    // A name with a leading dot would let OpenSSL accept any subdomain of it.
-    set = X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-  }
+  // Certificates and SNI carry a host name without the final dot of an
+  // absolute name.
+  const std::string host =
+      !ip && name.ends_with('.') ? name.substr(0, name.size() - 1) : name;
+  const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str())
+                     : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
   if (set != 1) {
     ERR_clear_error();
     return {nullptr, Error::Failure("tls: invalid server name " + Quote(name))};
   }
-  if (!ip) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+  if (!ip) SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   SSL_set_fd(ssl.get(), fd);
   return {std::move(ssl), {}};
 }

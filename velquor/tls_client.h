@@ -25,7 +25,14 @@ struct [[nodiscard]] TlsSession {
   Error err;
 };
 
-/// A client session on fd that trusts exactly roots and expects server_name.
+/// Empty when server_name is one a certificate can be checked against: an IP
+/// address, or a DNS host name (one final dot allowed, dropped for the check);
+/// else "tls: invalid server name "<name>"", or for an empty name the error
+/// that there is none.
+Error CheckServerName(std::string_view server_name);
+
+/// A client session on fd that trusts exactly roots and expects server_name,
+/// which must pass CheckServerName.
 TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd);
 
 /// Runs the handshake; with a deadline the wait is bounded. The error text is

@@ -148,11 +148,20 @@ PeakRun RunWithPeak(const std::vector<std::string>& argv,
                               pointers(argv).data(), pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   PeakRun run;
-  if (rc != 0) return run;
+  if (rc != 0) {
+    run.error = "posix_spawnp " + argv[0] + ": " + std::strerror(rc);
+    return run;
+  }
   int status = 0;
   rusage usage{};
   // The usage of a waited-for child includes its own waited-for children.
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  pid_t waited;
+  do {
+    waited = wait4(pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) {
+    run.error = std::string("wait4: ") + std::strerror(errno);
+    return run;
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.peak_rss_bytes = usage.ru_maxrss * 1024L;

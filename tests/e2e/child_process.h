@@ -33,8 +33,10 @@ struct RunResult {
 RunResult RunCommand(const Command& command);
 
 struct PeakRun {
-  /// As RunResult's.
+  /// As RunResult's; also -1 when the program could not be waited for.
   int status = -1;
+  /// Why the program could not be started or waited for; empty when it ran.
+  std::string error;
   /// The largest resident set of the program or of one of its waited-for
   /// children.
   long peak_rss_bytes = 0;

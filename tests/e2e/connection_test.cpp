@@ -277,6 +277,8 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
     bool with_636_closed = false;
     /// slapd's TLS, when the certificate needs more than the default.
     SlapdTlsSettings slapd_tls = {};
+    /// The failure is the expected name's: neither attempt dials.
+    bool before_dialling = false;
   } cases[] = {
       {"SAN for the name, CN for another",
        &kRegister,
@@ -297,6 +299,11 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
        &kRegister,
        {"ip-san", {}, "IP:127.0.0.1"},
        std::vector<std::string>{"127.0.0.1"},
+       ""},
+      {"a CN with a final dot, which the certificate's names lack",
+       &kRegister,
+       {"absolute", {kHost}, "DNS:ldap.velquor.test"},
+       std::vector<std::string>{"ldap.velquor.test."},
        ""},
       {"no CN here: the dialled host is the name",
        &kSearch,
@@ -354,7 +361,10 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
        &kRegister,
        {"no-name", {}, "DNS:ldap.velquor.test"},
        std::vector<std::string>{},
-       "tls: no server name to verify the certificate against"},
+       "tls: no server name to verify the certificate against",
+       false,
+       {},
+       true},
   };
   for (const auto& c : cases) {
     const CertFiles slapd_cert = MakeServerCert(c.slapd_cert);
@@ -398,8 +408,10 @@ TEST_F(ConnectionTest, ServerCertificateIsVerifiedAlikeOnBothAttempts) {
         const Lines failed = BothAttemptsFailed(c.failure, true);
         expected.insert(expected.end(), failed.begin() + (ldaps ? 0 : 1), failed.end());
         EXPECT_EQ(seen.connection, expected);
-        EXPECT_EQ(seen.slapd.traces,
-                  (ldaps ? Lines{"636", "389 STARTTLS"} : Lines{"389 STARTTLS"}));
+        const Lines dialled = c.before_dialling ? Lines{}
+                              : ldaps           ? Lines{"636", "389 STARTTLS"}
+                                                : Lines{"389 STARTTLS"};
+        EXPECT_EQ(seen.slapd.traces, dialled);
       }
     }
   }

@@ -842,7 +842,7 @@ MeasuredRun RunMeasured(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   const PeakRun peak =
       RunWithPeak(argv, EnvironmentWith(std::nullopt), out_file, err_file);
-  EXPECT_NE(peak.status, -1) << "cannot start the tool";
+  EXPECT_EQ(peak.error, "");
   EXPECT_LT(peak.status, 128) << "the tool crashed or hung";
   return {peak.status, ReadFile(out_file).value_or(""), ReadFile(err_file).value_or(""),
           peak.peak_rss_bytes};

@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests touches nothing: tests/check-e2e-filters.sh does it
+  // outside the sandbox.
   const std::string reason = velquor::e2e::NotInSandboxReason();
-  if (!reason.empty()) {
+  if (!reason.empty() && !GTEST_FLAG_GET(list_tests)) {
     std::fprintf(stderr,
                  "e2e_tests: refusing to run outside the sandbox (%s).\n"
                  "Run it as: tests/sandbox/sandbox.sh %s\n",

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,16 @@ unsigned long long SignalMask(const std::string& status_line) {
 
 bool InMask(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1; }
 
+// Leaves a socket file at path, as a server that has ended would.
+bool MakeSocketFile(const std::string& path) {
+  const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return fd.valid() &&
+         bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 using LocalHostTest = SandboxTest;
 
 // ---- A file-size limit below the log's size
@@ -147,6 +160,95 @@ TEST_F(LocalHostTest, FileSizeLimitFailsLogWritesButNotTheRun) {
   }
 }
 
+// A line that cannot be written whole ends what the run logs, so that the
+// log never shows a later line without the one before it: here the reason
+// line crosses the limit, and the short line after it would still fit.
+TEST_F(LocalHostTest, LineCrossingTheFileSizeLimitEndsTheRunsLog) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  // In dash, 4 blocks of 512 bytes: 2,048 bytes, and the log is 1,800 in.
+  const std::string earlier_message(1779, 'e');
+  const std::string earlier = "2026/01/01 00:00:00 " + earlier_message + "\n";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(paths::kLogFile, earlier));
+  // The directory refuses to delete from a context that does not exist, and
+  // the reason line names it: over 300 bytes.
+  const std::string context = "ou=" + std::string(300, 'm') + ",o=org";
+  const RunResult run = RunAfter(
+      "ulimit -f 4", {"-deregister", "-u", kAdminDn, "-c", context}, kAdminPassword);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(LogMessages(), (Messages{earlier_message, kBound}));
+  EXPECT_EQ(SystemctlCalls(), Messages{});
+}
+
+// A tmpfs of one page over the log directory, which Grow gives more room;
+// unmounted when the owner goes.
+class OnePageLogFileSystem {
+ public:
+  OnePageLogFileSystem() : dir_(fs::path(paths::kLogFile).parent_path()) {
+    if (mount("velquor-drill", dir_.c_str(), "tmpfs", 0, "size=4k,mode=755") != 0) {
+      ADD_FAILURE() << "mount tmpfs on " << dir_ << ": " << std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~OnePageLogFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  OnePageLogFileSystem(const OnePageLogFileSystem&) = delete;
+  OnePageLogFileSystem& operator=(const OnePageLogFileSystem&) = delete;
+  void Grow() {
+    EXPECT_EQ(mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT, "size=64k,mode=755"), 0)
+        << std::strerror(errno);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// A log left in the middle of a line, by a crash, another writer or a full
+// disk, gets a line feed before the next run's first line.
+TEST_F(LocalHostTest, RunAfterACutLineStartsOnALineOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  const Messages registered = {std::string("ZEK server dn ") + kThisServerDn,
+                               std::string("velquor server  ") + kThisServerDn, kBound,
+                               "Successfully added telemetry to velquor"};
+  // The first register's lines are 55 and 57 bytes long: on a full disk it
+  // leaves the first whole and 30 bytes of the second, and logs no more.
+  const std::string filler(4096 - 55 - 30 - 21, 'e');
+  const struct {
+    const char* what;
+    std::function<void(std::optional<OnePageLogFileSystem>&)> cut;
+    Messages before;  // what the log holds before the run, the cut line last
+  } cases[] = {
+      {"a log ending without a line feed",
+       [](auto&) { WriteFile(paths::kLogFile, "2026/01/01 00:00:00 cut sho"); },
+       {"cut sho"}},
+      {"a line cut by a full disk",
+       [&](std::optional<OnePageLogFileSystem>& disk) {
+         disk.emplace();
+         WriteFile(paths::kLogFile, "2026/01/01 00:00:00 " + filler + "\n");
+         const RunResult run = RunAfter("", kRegister, kAdminPassword);
+         EXPECT_EQ(run.status, 0) << run.err;
+         EXPECT_EQ(ReadFile(paths::kLogFile).value_or("").size(), 4096u);
+         disk->Grow();
+       },
+       {filler, registered[0], "velquor se"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    std::optional<OnePageLogFileSystem> disk;
+    ASSERT_NO_FATAL_FAILURE(c.cut(disk));
+    ASSERT_FALSE(ReadFile(paths::kLogFile).value_or("\n").ends_with('\n'));
+    const RunResult run = RunAfter("", kRegister, kAdminPassword);
+    EXPECT_EQ(run.status, 0) << run.err;
+    Messages expected = c.before;
+    expected.insert(expected.end(), registered.begin(), registered.end());
+    EXPECT_EQ(LogMessages(), expected);
+  }
+}
+
 // ---- Special files where a plain file belongs
 
 TEST_F(LocalHostTest, SpecialFilesAreReadAsUnreadableFiles) {
@@ -170,6 +272,7 @@ TEST_F(LocalHostTest, SpecialFilesAreReadAsUnreadableFiles) {
        [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
       {"a link to /dev/urandom",
        [](const std::string& p) { return symlink("/dev/urandom", p.c_str()) == 0; }},
+      {"a socket", MakeSocketFile},
   };
   const auto replace_by = [](const std::string& path, const auto& make) {
     fs::remove_all(path);
@@ -241,7 +344,7 @@ TEST_F(LocalHostTest, GigabytesOfSystemctlOutputAreDrainedNotKept) {
 
   const PeakRun run =
       RunWithPeak(argv, EnvironmentWith(kAdminPassword), "/dev/null", "/dev/null");
-  EXPECT_NE(run.status, -1) << "cannot start " << argv[0];
+  EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_LT(run.peak_rss_bytes, kPeakAllowance)
       << "peak resident set " << (run.peak_rss_bytes >> 20) << " MB";
@@ -253,40 +356,193 @@ TEST_F(LocalHostTest, GigabytesOfSystemctlOutputAreDrainedNotKept) {
   fs::remove(flood);
 }
 
+// ---- Little memory and a small stack
+
+// Under an address-space limit too small for a 20 MB CA bundle or a 30 MiB
+// user name, a run fails the step it was in, as an unreadable CA store or a
+// failing credential program would: its usual lines with the reason "out of
+// memory", status 1, and nothing on standard error.
+TEST_F(LocalHostTest, OutOfMemoryFailsTheStepItWasIn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs terabytes of address space";
+#endif
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kThisServerDn}));
+  // The test CA's certificate over and over.
+  const std::string bundle = SandboxFile("bundle.pem");
+  {
+    const std::string ca = ReadFile(PkiFile("ca.pem")).value_or("");
+    ASSERT_FALSE(ca.empty());
+    std::string pem;
+    while (pem.size() < 20'000'000) pem += ca;
+    ASSERT_NO_FATAL_FAILURE(WriteFile(bundle, pem));
+  }
+  const std::string fallback_error =
+      "LDAP Result Code 200 \"Network Error\": TLS handshake failed (out of memory)";
+  const auto after_connection = [&](const Messages& before, const std::string& last) {
+    Messages log = before;
+    log.push_back("Failed to stablish connection over port: 636, err: out of memory");
+    log.push_back("Failed to connect, err: " + fallback_error);
+    log.push_back(last);
+    return log;
+  };
+  const struct {
+    const char* what;
+    bool bundle;  // else a credential program printing a 30 MiB user name
+    std::vector<std::string> args;
+    Messages log;
+  } cases[] = {
+      {"a 20 MB CA bundle, register", true, kRegister,
+       after_connection({std::string("ZEK server dn ") + kThisServerDn,
+                         std::string("velquor server  ") + kThisServerDn},
+                        "Failed to add telemetry to velquor " + fallback_error)},
+      {"a 20 MB CA bundle, search",
+       true,
+       {"-search"},
+       after_connection({}, "Error getting ldap connection  " + fallback_error)},
+      {"a 20 MB CA bundle, deregister", true, kDeregister,
+       after_connection({}, "Failed to deregister telemetry server.")},
+      {"a 30 MiB user name, search", false, {"-search"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    if (c.bundle) {
+      const std::string entry = std::string(paths::kCaStoreDir) + "bundle.pem";
+      ASSERT_EQ(symlink(bundle.c_str(), entry.c_str()), 0) << std::strerror(errno);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(WriteCredentialProgram(
+          "#!/bin/sh\ncase \"$1\" in\n"
+          "  username) head -c 31457280 /dev/zero | tr '\\0' u ;;\n"
+          "  password) echo " +
+          std::string(kProxyPassword) + " ;;\nesac\n"));
+    }
+    const RunResult run = RunAfter("ulimit -v 40960", c.args, kAdminPassword);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(LogMessages(), c.log);
+    EXPECT_EQ(RecordValues(kWeb), Messages{kThisServerDn});
+    EXPECT_EQ(SystemctlCalls(), Messages{});
+  }
+}
+
+// Every mode works under a 64 KiB stack limit, the name lookup's thread
+// included: threads take their stack size from the limit.
+TEST_F(LocalHostTest, EveryModeRunsOnA64KiBStack) {
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {}));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    Messages log;
+  } steps[] = {
+      {kRegister,
+       "",
+       {std::string("ZEK server dn ") + kThisServerDn,
+        std::string("velquor server  ") + kThisServerDn, kBound,
+        "Successfully added telemetry to velquor"}},
+      {{"-search"},
+       kFoundAddress,
+       {kBound,
+        std::string("Attribute telemetry-server-info not found, ctx ") + kThisServerDn,
+        std::string("Telemetry server ") + kThisServerDn, "Telemetry server 127.0.0.1",
+        std::string("Telemetry server ") + kFoundAddress, kFoundAddress}},
+      {kDeregister, "", {kBound, kDeregistered}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args[0]);
+    ASSERT_NO_FATAL_FAILURE(ResetLayout());
+    const RunResult run = RunAfter("ulimit -s 64", step.args, kAdminPassword);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, step.out);
+    EXPECT_EQ(LogMessages(), step.log);
+  }
+  EXPECT_EQ(RecordValues(kWeb), Messages{});
+}
+
 // ---- A signal while a long line is written
 
-// Starts the tool with every signal at its default action (the test's own
-// shell may have left SIGINT and SIGQUIT ignored) and its streams on /dev/null.
-pid_t SpawnTool(const std::vector<std::string>& args,
-                const std::vector<std::string>& env) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+// The path of the process's descriptor fd.
+std::string DescriptorPath(pid_t pid, unsigned long long fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+// Starts the tool traced by this thread, with every signal at its default
+// action and none blocked (the test's own shell may have left SIGINT and
+// SIGQUIT ignored) and its streams on /dev/null, and lets it run until it is
+// about to write to the log: it is left stopped at the entry of that write.
+// -1 after a test failure.
+pid_t StartStoppedAtItsFirstLogWrite(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env) {
   std::vector<std::string> argv = {ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
-  for (const std::string& s : argv) argp.push_back(const_cast<char*>(s.c_str()));
+  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
   argp.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) ADD_FAILURE() << "cannot start the tool: " << std::strerror(rc);
-  return rc == 0 ? pid : -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDWR);
+    for (const int fd : {0, 1, 2}) dup2(null, fd);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execve(argp[0], argp.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "cannot start the tool traced: " << std::strerror(errno);
+    return -1;
+  }
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  for (int pass_on = 0;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+      ADD_FAILURE() << "the tool ended before it wrote to its log: " << status;
+      return -1;
+    }
+    pass_on = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    __ptrace_syscall_info call{};
+    if (pass_on == 0 && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write &&
+        DescriptorPath(pid, call.entry.args[0]) == paths::kLogFile) {
+      return pid;
+    }
+  }
+}
+
+// The signal set of a "SigBlk:\t<hex>" line of /proc/<pid>/status.
+unsigned long long BlockedSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return SignalMask(line);
+  }
+  return 0;
+}
+
+// Waits up to a minute for the process to end; kills it after that.
+int WaitAMinute(pid_t pid) {
+  int status = 0;
+  for (int waited_ms = 0; waited_ms < 60'000; waited_ms += 10) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(10'000);
+  }
+  ADD_FAILURE() << "the run did not end within a minute of the signal";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 // Reads what is there, waiting up to a minute for something; empty at the end.
@@ -298,38 +554,57 @@ std::string ReadSome(int fd) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
 }
 
-// The log is a FIFO with a one-page buffer, read by the test: the tool's write
-// of a 60 kB line is under way, and stays so, until the test reads on.
-TEST_F(LocalHostTest, SignalDuringALongLogLineWaitsUntilTheLineIsWhole) {
+// A stop signal that arrives while a 60 kB line is being written waits until
+// the line is whole when the log is a regular file: the tool, stopped as it
+// begins the write, holds the signal, and its line is whole when the signal
+// ends the run. When the log is a FIFO whose reader stops after the first
+// bytes (its one-page buffer full), the signal ends the run at once: a log
+// that nobody reads must not keep the run from being stopped.
+TEST_F(LocalHostTest, SignalDuringALongLogLineWaitsOnlyForARegularFile) {
   const std::string context = "OU=" + std::string(60'000, 'a') + ".O=org";
   const std::string line =
       "ZEK server dn CN=srv1,OU=" + std::string(60'000, 'a') + ",O=org\n";
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sigabbrev_np(sig));
-    ASSERT_NO_FATAL_FAILURE(ResetLayout());
-    ASSERT_NO_FATAL_FAILURE(WriteQvdConf("qvd.server-name=srv1\nqvd.server-context=" +
-                                         context + "\nbase.tree-name=CORP\n"));
-    ASSERT_EQ(mkfifo(paths::kLogFile, 0644), 0) << std::strerror(errno);
-    const Fd log(open(paths::kLogFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(log.valid()) << std::strerror(errno);
-    ASSERT_GT(fcntl(log.get(), F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
-
-    const pid_t pid = SpawnTool(kRegister, EnvironmentWith(kAdminPassword));
-    ASSERT_GT(pid, 0);
-    // The first bytes of the line: its write has begun and cannot be done.
-    std::string written = ReadSome(log.get());
-    EXPECT_FALSE(written.empty());
-    EXPECT_EQ(kill(pid, sig), 0);
-    // The rest: whatever the tool still writes until it has ended.
-    for (std::string more; !(more = ReadSome(log.get())).empty();) written += more;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const struct {
+    const char* what;
+    bool fifo;
+  } logs[] = {{"a regular file", false}, {"a FIFO whose reader has stopped", true}};
+  for (const auto& log : logs) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(log.what) + ", " + sigabbrev_np(sig));
+      ASSERT_NO_FATAL_FAILURE(ResetLayout());
+      ASSERT_NO_FATAL_FAILURE(WriteQvdConf("qvd.server-name=srv1\nqvd.server-context=" +
+                                           context + "\nbase.tree-name=CORP\n"));
+      Fd reader;
+      if (log.fifo) {
+        ASSERT_EQ(mkfifo(paths::kLogFile, 0644), 0) << std::strerror(errno);
+        reader.Reset(open(paths::kLogFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.valid()) << std::strerror(errno);
+        ASSERT_GT(fcntl(reader.get(), F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
+      }
+      const pid_t pid =
+          StartStoppedAtItsFirstLogWrite(kRegister, EnvironmentWith(kAdminPassword));
+      ASSERT_GT(pid, 0);
+      const unsigned long long blocked = BlockedSignals(pid);
+      EXPECT_EQ(InMask(blocked, sig), !log.fifo) << std::hex << blocked;
+      if (log.fifo) {
+        // The reader takes the first bytes and stops: the write waits for it.
+        EXPECT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0) << std::strerror(errno);
+        EXPECT_FALSE(ReadSome(reader.get()).empty());
+        EXPECT_EQ(kill(pid, sig), 0);
+      } else {
+        EXPECT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0) << std::strerror(errno);
+      }
+      const int status = WaitAMinute(pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      if (!log.fifo) {
+        // The one line, whole, after its date and time, and nothing else.
+        const std::string written = ReadFile(paths::kLogFile).value_or("");
+        EXPECT_EQ(written.size(), 20 + line.size());
+        EXPECT_TRUE(written.size() >= 20 && written.substr(20) == line)
+            << "written: " << written.substr(0, 60) << "...";
+      }
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    // The one line, whole, after its date and time, and nothing else.
-    EXPECT_EQ(written.size(), 20 + line.size());
-    EXPECT_TRUE(written.size() >= 20 && written.substr(20) == line)
-        << "written: " << written.substr(0, 60) << "...";
   }
 }
 
@@ -517,20 +792,61 @@ TEST_F(LocalHostTest, LogOpensNoControllingTerminal) {
   EXPECT_NE(ReadSome(terminal.get()).find(kBound), std::string::npos);
 }
 
-TEST_F(LocalHostTest, ServerNameWithALeadingDotIsRefusedOnBothAttempts) {
+// A server certificate name that no certificate can be checked against (one
+// with a leading dot would let OpenSSL accept any subdomain of it) is refused
+// on both attempts, before anything is dialled.
+TEST_F(LocalHostTest, UnusableServerNamesAreRefusedBeforeDialling) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {"cn=srv1,ou=web,o=org"}));
-  // slapd's certificate names ldap.velquor.test, a subdomain of this name.
-  const CertFiles dotted =
-      MakeServerCert({"dotted", {".velquor.test"}, "", false, false, 0});
-  ASSERT_NO_FATAL_FAILURE(InstallServerCert(dotted.cert));
-  const RunResult run = RunAfter("", {"-search"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  std::string log;
-  for (const std::string& m : LogMessages()) log += m + "\n";
-  EXPECT_EQ(Count(log, "tls: invalid server name \".velquor.test\""), 3u) << log;
-  EXPECT_EQ(Count(log, kBound), 0u) << log;
+  const std::string network_error = "LDAP Result Code 200 \"Network Error\": ";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string quoted;
+  } names[] = {
+      // slapd's certificate names ldap.velquor.test, a subdomain of this name.
+      {"a leading dot", ".velquor.test", "\".velquor.test\""},
+      {"a wildcard", "*.velquor.test", "\"*.velquor.test\""},
+      {"U-labels",
+       "ldap.b\xc3\xbc"
+       "cher.test",
+       "\"ldap.b\xc3\xbc"
+       "cher.test\""},
+  };
+  for (const auto& n : names) {
+    const CertFiles cert = MakeServerCert({"unusable", {n.name}, "", false, false, 0});
+    const std::string refused = "tls: invalid server name " + n.quoted;
+    const std::string fallback_error =
+        network_error + "TLS handshake failed (" + refused + ")";
+    const Messages connection = {
+        "Failed to stablish connection over port: 636, err: " + network_error + refused,
+        "Failed to connect, err: " + fallback_error};
+    const struct {
+      std::vector<std::string> args;
+      Messages before;  // the mode's lines before the connection's
+      std::string after;
+    } modes[] = {
+        {{"-search"}, {}, "Error getting ldap connection  " + fallback_error},
+        {kRegister,
+         {std::string("ZEK server dn ") + kThisServerDn,
+          std::string("velquor server  ") + kThisServerDn},
+         "Failed to add telemetry to velquor " + fallback_error},
+    };
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::string(n.what) + ", " + m.args[0]);
+      ASSERT_NO_FATAL_FAILURE(ResetLayout());
+      ASSERT_NO_FATAL_FAILURE(InstallServerCert(cert.cert));
+      const size_t slapd_log = SlapdLog().size();
+      const RunResult run = RunAfter("", m.args, kAdminPassword);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      Messages expected = m.before;
+      expected.insert(expected.end(), connection.begin(), connection.end());
+      expected.push_back(m.after);
+      EXPECT_EQ(LogMessages(), expected);
+      EXPECT_EQ(SlapdConnectionsSince(slapd_log), 0);
+    }
+  }
 }
 
 }  // namespace

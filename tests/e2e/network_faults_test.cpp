@@ -150,9 +150,10 @@ class NetworkFaultTest : public SandboxTest {
 
   // Registers, then searches in a second run, both through twin; each must
   // succeed over LDAPS on the second address after passing the first, and
-  // take from at_least to at_most, start-up and the exchanges included.
-  void RegisterAndSearchThroughTwin(const std::string& what, Seconds at_least,
-                                    Seconds at_most) {
+  // take at most at_most and, when given, at least at_least, start-up and the
+  // exchanges included.
+  void RegisterAndSearchThroughTwin(const std::string& what,
+                                    std::optional<Seconds> at_least, Seconds at_most) {
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {}));
     ASSERT_NO_FATAL_FAILURE(InstallServerCert(twin_cert_.cert));
     const long before = CounterPackets("first");
@@ -161,7 +162,9 @@ class NetworkFaultTest : public SandboxTest {
         RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
     Report(what + ", register", registered.took);
     EXPECT_EQ(registered.run.status, 0) << registered.run.err;
-    EXPECT_GE(registered.took.count(), at_least.count());
+    if (at_least) {
+      EXPECT_GE(registered.took.count(), at_least->count());
+    }
     EXPECT_LE(registered.took.count(), at_most.count());
     Messages expected = kRegisterStart;
     expected.push_back(kRegistered);
@@ -179,7 +182,9 @@ class NetworkFaultTest : public SandboxTest {
     const TimedRun searched = RunWithin3Minutes({"-search"}, std::nullopt);
     Report(what + ", search", searched.took);
     EXPECT_EQ(searched.run.status, 0) << searched.run.err;
-    EXPECT_GE(searched.took.count(), at_least.count());
+    if (at_least) {
+      EXPECT_GE(searched.took.count(), at_least->count());
+    }
     EXPECT_LE(searched.took.count(), at_most.count());
     EXPECT_EQ(searched.run.out, "127.0.0.1:19000");
     const Messages log = LogMessages();
@@ -222,7 +227,8 @@ TEST_F(NetworkFaultTest, RefusingOrUnreachableFirstAddressIsPassedAtOnce) {
         RunOrFail({"nft", "flush", "chain", "inet", kTable, "input"}));
     AddRule({"ip", "daddr", kFirst, "tcp", "flags", "&", "(syn|ack)", "==", "syn",
              "counter", "name", "first", "reject", "with", c.reject_with});
-    ASSERT_NO_FATAL_FAILURE(RegisterAndSearchThroughTwin(c.what, Seconds(0), Seconds(1)));
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterAndSearchThroughTwin(c.what, std::nullopt, Seconds(1)));
   }
 }
 

@@ -74,6 +74,7 @@ done
 cat >"$SANDBOX_DIR/hosts" <<'HOSTS'
 127.0.0.1	localhost
 127.0.0.1	ldap.velquor.test
+127.0.0.1	ldap.velquor.test.
 127.0.0.1	srv1
 127.0.0.1	srv1\
 127.0.0.1	other.velquor.test
