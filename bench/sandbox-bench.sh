@@ -29,18 +29,8 @@ fail() {
   exit 1
 }
 
-sandbox-slapd start
-# The credential program as installed: a compiled binary.
-cred=/opt/halvex/proxymgmt/bin/cp_retrieve_proxy_cred
-cp "$credential_program" "$cred"
-printf '%s' "$SANDBOX_PROXY_DN" >"$cred.username"
-printf '%s' "$SANDBOX_PROXY_PASSWORD" >"$cred.password"
-sandbox-ldap modify >/dev/null <<LDIF
-dn: o=org
-changetype: modify
-replace: telemetry-server-info
-telemetry-server-info: cn=telemetry1,ou=db,o=org
-LDIF
+# shellcheck source=bench/sandbox-setup.sh
+. "$here/sandbox-setup.sh"
 
 export LDAPTLS_CACERT=$SANDBOX_DIR/pki/ca.pem
 export ADMIN_PASSWD=$SANDBOX_ADMIN_PASSWORD
