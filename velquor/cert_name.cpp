@@ -35,16 +35,18 @@ std::string LastCommonName(X509* cert) {
 CertName CertCommonNameFromPem(std::string_view pem) {
   const std::optional<PemBlock> block = DecodeFirstPemBlock(pem);
   if (!block) {
-    return {"", CertNameFailure::kNoPemBlock, Error::Failure("no PEM block found")};
+    return {"", CertNameFailure::kNoPemBlock, Error::Failure("no PEM block found"),
+            nullptr};
   }
   ParsedCert parsed = ParseDerCertificate(block->bytes);
-  if (parsed.err) return {"", CertNameFailure::kParse, parsed.err};
-  return {LastCommonName(parsed.cert.get()), CertNameFailure::kNone, {}};
+  if (parsed.err) return {"", CertNameFailure::kParse, parsed.err, nullptr};
+  std::string name = LastCommonName(parsed.cert.get());
+  return {std::move(name), CertNameFailure::kNone, {}, std::move(parsed.cert)};
 }
 
 CertName ReadCertCommonName(const std::string& path) {
   const FileContent file = ReadWholeFile(path);
-  if (file.err) return {"", CertNameFailure::kRead, file.err};
+  if (file.err) return {"", CertNameFailure::kRead, file.err, nullptr};
   CertName name = CertCommonNameFromPem(file.content);
   if (name.failure == CertNameFailure::kNoPemBlock) {
     name.err = Error::Failure("no PEM block found in " + path);

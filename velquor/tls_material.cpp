@@ -16,6 +16,9 @@ TlsMaterial LoadTlsMaterial(const std::string& ca_store_dir,
   if (roots.err) return {"", {}, roots.err};
   CertName name = ReadCertCommonName(server_cert);
   if (name.err) return {"", {}, name.err};
+  // The directory's certificate most likely comes from where this server's
+  // own came from: those roots are parsed here rather than in the handshake.
+  ParseRootsNamed(roots.store.get(), X509_get_issuer_name(name.cert.get()));
   return {std::move(name.common_name), NewClientContext(roots.store.get()), {}};
 }
 

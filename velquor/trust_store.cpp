@@ -41,6 +41,12 @@ Listing ListDirectory(const std::string& dir) {
 struct X509NameFree {
   void operator()(X509_NAME* n) const { X509_NAME_free(n); }
 };
+struct X509StoreCtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct X509ObjectFree {
+  void operator()(X509_OBJECT* o) const { X509_OBJECT_free(o); }
+};
 
 // One root as read: its subject, and its DER bytes, parsed only when a
 // chain asks for an issuer of that name. Parsing a certificate decodes its
@@ -152,6 +158,17 @@ TrustRoots LoadTrustRoots(const std::string& dir) {
   }
   X509_LOOKUP_set_method_data(lookup, pending.release());
   return {std::move(store), {}};
+}
+
+void ParseRootsNamed(X509_STORE* store, const X509_NAME* subject) {
+  // Through the store, as a chain's ask would come, so that the cache and
+  // the pending roots end up alike.
+  const std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> ctx(X509_STORE_CTX_new());
+  const std::unique_ptr<X509_OBJECT, X509ObjectFree> found(X509_OBJECT_new());
+  if (ctx && found && X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) == 1) {
+    X509_STORE_CTX_get_by_subject(ctx.get(), X509_LU_X509, subject, found.get());
+  }
+  ERR_clear_error();
 }
 
 }  // namespace velquor
