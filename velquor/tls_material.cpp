@@ -1,7 +1,6 @@
 #include "tls_material.h"
 
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "cert_name.h"
@@ -18,7 +17,9 @@ TlsMaterial LoadTlsMaterial(const std::string& ca_store_dir,
   if (name.err) return {"", {}, name.err};
   // The directory's certificate most likely comes from where this server's
   // own came from: those roots are parsed here rather than in the handshake.
-  ParseRootsNamed(roots.store.get(), X509_get_issuer_name(name.cert.get()));
+  if (name.cert) {
+    ParseRootsNamed(roots.store.get(), X509_get_issuer_name(name.cert.get()));
+  }
   return {std::move(name.common_name), NewClientContext(roots.store.get()), {}};
 }
 
@@ -32,10 +33,9 @@ struct TlsMaterialLoad::Result {
 };
 
 TlsMaterialLoad::TlsMaterialLoad(std::string ca_store_dir, std::string server_cert)
-    : ca_store_dir_(std::move(ca_store_dir)),
-      server_cert_(std::move(server_cert)),
-      result_(std::make_shared<Result>()) {
+    : ca_store_dir_(std::move(ca_store_dir)), server_cert_(std::move(server_cert)) {
   try {
+    result_ = std::make_shared<Result>();
     // The thread starts with the run-ending signals blocked and keeps them
     // so: they reach the main thread, which holds them while it writes a log line.
     const HeldSignals held;
@@ -46,8 +46,8 @@ TlsMaterialLoad::TlsMaterialLoad(std::string ca_store_dir, std::string server_ce
         result->failure = std::current_exception();
       }
     });
-  } catch (const std::system_error&) {
-    // No thread: Take loads.
+  } catch (...) {
+    // No thread: Take loads, and meets whatever stopped the thread there.
   }
 }
 
