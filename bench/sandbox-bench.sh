@@ -94,11 +94,11 @@ expect() {  # WHAT EXPECTED COMMAND...
 }
 : >"$log"
 expect "the tool's search" 10.1.2.3:19000 "${search[@]}"
+[ "$(grep -c 'Attribute telemetry-server-info not found' "$log")" = 2 ] ||
+  fail "the search did not walk three levels: $(cat "$log")"
 if [ -n "${BASELINE_TOOL:-}" ]; then
   expect "the baseline's search" 10.1.2.3:19000 "$BASELINE_TOOL" -search
 fi
-[ "$(grep -c 'Attribute telemetry-server-info not found' "$log")" = 2 ] ||
-  fail "the search did not walk three levels: $(cat "$log")"
 expect "the ldapsearch walk script" 10.1.2.3:19000 "${walk_script[@]}"
 expect "ldapsearch" "$(printf 'dn: o=org\ntelemetry-server-info: cn=telemetry1,ou=db,o=org\n')" \
   "${ldapsearch_one[@]}"
