@@ -9,6 +9,9 @@
 #
 #   sandbox-bench.sh BUILD_DIR [PAIRS]        PAIRS: measured pairs, default 20
 #
+# With BASELINE_TOOL naming another build of the tool, its search is
+# measured against this one's too (before and after a change).
+#
 # Exits 1 when a command fails or a target is missed.
 set -euo pipefail
 
@@ -29,18 +32,8 @@ fail() {
   exit 1
 }
 
-sandbox-slapd start
-# The credential program as installed: a compiled binary.
-cred=/opt/halvex/proxymgmt/bin/cp_retrieve_proxy_cred
-cp "$credential_program" "$cred"
-printf '%s' "$SANDBOX_PROXY_DN" >"$cred.username"
-printf '%s' "$SANDBOX_PROXY_PASSWORD" >"$cred.password"
-sandbox-ldap modify >/dev/null <<LDIF
-dn: o=org
-changetype: modify
-replace: telemetry-server-info
-telemetry-server-info: cn=telemetry1,ou=db,o=org
-LDIF
+# shellcheck source=bench/sandbox-setup.sh
+. "$here/sandbox-setup.sh"
 
 export LDAPTLS_CACERT=$SANDBOX_DIR/pki/ca.pem
 export ADMIN_PASSWD=$SANDBOX_ADMIN_PASSWORD
@@ -103,6 +96,9 @@ expect() {  # WHAT EXPECTED COMMAND...
 expect "the tool's search" 10.1.2.3:19000 "${search[@]}"
 [ "$(grep -c 'Attribute telemetry-server-info not found' "$log")" = 2 ] ||
   fail "the search did not walk three levels: $(cat "$log")"
+if [ -n "${BASELINE_TOOL:-}" ]; then
+  expect "the baseline's search" 10.1.2.3:19000 "$BASELINE_TOOL" -search
+fi
 expect "the ldapsearch walk script" 10.1.2.3:19000 "${walk_script[@]}"
 expect "ldapsearch" "$(printf 'dn: o=org\ntelemetry-server-info: cn=telemetry1,ou=db,o=org\n')" \
   "${ldapsearch_one[@]}"
@@ -140,6 +136,12 @@ compare register ldapmodify -- "register" "${register[@]}" \
   -- "ldapmodify" "${ldapmodify_one[@]}"
 compare deregister ldapmodify-delete --setup-a "$restore_record" --setup-b "$restore_record" \
   -- "deregister" "${deregister[@]}" -- "ldapmodify, delete" "${ldapmodify_delete[@]}"
+comparisons=(search search-walk search-1000 no-mode register deregister)
+if [ -n "${BASELINE_TOOL:-}" ]; then
+  compare search-baseline search-before -- "search" "${search[@]}" \
+    -- "search, baseline build" "$BASELINE_TOOL" -search
+  comparisons+=(search-baseline)
+fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # field FILE LINE COLUMN: a value from pair_bench's output (lines 1 A, 2 B,
@@ -152,7 +154,7 @@ echo "$pairs pairs after 3 warm-up pairs, alternating; load average $load_before
 echo
 echo "| A | B | wall A, ms | wall B, ms | A/B | paired A/B | CPU A, ms | CPU B, ms | A/B | peak RSS A, KiB | peak RSS B, KiB | A/B |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for f in search search-walk search-1000 no-mode register deregister; do
+for f in "${comparisons[@]}"; do
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
     "$(field $f 1 1)" "$(field $f 2 1)" "$(field $f 1 2)" "$(field $f 2 2)" "$(field $f 3 2)" \
     "$(field $f 4 2)" "$(field $f 1 3)" "$(field $f 2 3)" "$(field $f 3 3)" \
@@ -174,7 +176,7 @@ echo
 echo "| target | measured | limit | met |"
 echo "|---|---:|---:|---|"
 target "search (three levels) / ldapsearch walk script, wall" "$(field search-walk 3 2)" 0.35 ""
-target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 1 ""
+target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 0.85 ""
 target "register / ldapmodify, wall" "$(field register 3 2)" 1 ""
 target "no mode / empty main(), wall" "$(field no-mode 3 2)" 1.1 ""
 target "1,000 CA certificates, wall added" \

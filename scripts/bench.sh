@@ -5,6 +5,8 @@
 # bench/sandbox-bench.sh inside the test sandbox and prints its tables.
 #
 #   scripts/bench.sh [PAIRS]        measured pairs per comparison, default 20
+#   BASELINE_TOOL=/abs/path/velquor-register-tool scripts/bench.sh 30
+#                                   also the search against another build's
 #
 # Exits 1 when a command failed or a target was missed.
 set -eu

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the register and search modes under valgrind's memcheck in the
 # sandbox against its slapd, both when they succeed and when they fail (also
-# with a name lookup abandoned at its deadline).
+# with a name lookup abandoned at its deadline, and with credentials that fail
+# while the TLS material loads).
 # Any memory error or leak report fails the check. Builds into build/ (or
 # the directory given) first.
 set -eu
@@ -63,6 +64,12 @@ delete: telemetry-server-info
 -
 LDIF
 check "search, no record" 1 "" -- -search
+# Credentials that fail while the TLS material may still be loading beside them.
+cred=/opt/halvex/proxymgmt/bin/cp_retrieve_proxy_cred
+cp "$cred" "$SANDBOX_DIR/cred.saved"
+printf '#!/bin/sh\nexit 3\n' >"$cred"
+check "search, credential program fails" 1 "" -- -search
+cp "$SANDBOX_DIR/cred.saved" "$cred"
 sandbox-slapd stop
 check "register, directory down" 1 "" -- -register -u "$admin" -c ou=web,o=org
 check "search, directory down" 1 "" -- -search

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "x509_util.h"
 
 namespace velquor {
 
@@ -16,6 +17,8 @@ struct [[nodiscard]] CertName {
   std::string common_name;
   CertNameFailure failure = CertNameFailure::kNone;
   Error err;
+  /// The certificate the name was taken from; null when it did not parse.
+  X509Ptr cert;
 };
 
 /// Reads the file at path and takes the common name of its first PEM block.

@@ -60,6 +60,21 @@ TEST(CertCommonName, UnreadableFile) {
             "open " + dir.File("none.pem") + ": no such file or directory");
 }
 
+// A certificate read before is not parsed again, but another one in the same
+// file always is.
+TEST(CertCommonName, EachReadGivesTheFilesCertificate) {
+  testing::TempDir dir;
+  const auto a = MakeCert({{"a.example"}, {}});
+  const auto b = MakeCert({{"b.example"}, {}});
+  for (const auto* cert : {&a, &a, &b, &a}) {
+    const std::string path = dir.Write("cert.pem", cert->cert_pem);
+    const CertName name = ReadCertCommonName(path);
+    EXPECT_EQ(name.common_name, cert == &a ? "a.example" : "b.example");
+    ASSERT_TRUE(name.cert);
+    EXPECT_EQ(CertCommonNameFromPem(cert->cert_pem).common_name, name.common_name);
+  }
+}
+
 TEST(Pem, BlocksHeadersAndMalformedOnes) {
   const std::string text =
       "-----BEGIN A-----\nAQID\n-----END A-----\n"

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "network_address.h"
 #include "record.h"
+#include "tls_material.h"
 
 namespace velquor {
 namespace {
@@ -102,10 +103,14 @@ SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
 AddressResult DiscoverTelemetry() {
   const ServerCxtResult context = GetServerCxt();
   if (context.err) return {"", context.err};
+  // The TLS material needs nothing from the credentials: it is loaded while
+  // the credential program runs, and waited for only once they are usable.
+  const ConnectSettings settings;
+  TlsMaterialLoad tls(settings.ca_store_dir, settings.server_cert);
   const UserPwdResult credentials = GetUserNamePwd();
   if (credentials.err) return {"", credentials.err};
-  ConnResult connected =
-      GetLDAPConn(context.server_name, credentials.user, credentials.password);
+  ConnResult connected = ConnectAndBind(settings, context.server_name, credentials.user,
+                                        credentials.password, tls);
   if (connected.err) {
     LogPrintln({"Error getting ldap connection ", connected.err.Text()});
     return {"", connected.err};

@@ -2,9 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <new>
 
-#include "cert_name.h"
 #include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
@@ -13,7 +13,7 @@
 #include "tcp_connect.h"
 #include "tls_client.h"
 #include "tls_layer.h"
-#include "trust_store.h"
+#include "tls_material.h"
 
 namespace velquor {
 namespace {
@@ -21,32 +21,17 @@ namespace {
 constexpr int kSecurePort = 636;
 constexpr int kPlainPort = 389;
 
-// The trust roots and the name the server's certificate must carry.
-struct [[nodiscard]] TrustMaterial {
-  X509StorePtr roots;
-  std::string common_name;
-  Error err;
-};
-
-TrustMaterial ReadTrustMaterial(const ConnectSettings& settings) {
-  TrustRoots roots = LoadTrustRoots(settings.ca_store_dir);
-  if (roots.err) return {nullptr, "", roots.err};
-  CertName name = ReadCertCommonName(settings.server_cert);
-  if (name.err) return {nullptr, "", name.err};
-  return {std::move(roots.store), std::move(name.common_name), {}};
-}
-
 // A CA store too large for the memory the run may use fails both attempts
 // like an unreadable one.
-TrustMaterial LoadTrustMaterial(const ConnectSettings& settings) {
+TlsMaterial TakeMaterial(const std::function<TlsMaterial()>& take) {
   try {
-    return ReadTrustMaterial(settings);
+    return take();
   } catch (const std::bad_alloc&) {
-    return {nullptr, "", Error::Failure("out of memory")};
+    return {"", {}, Error::Failure("out of memory")};
   }
 }
 
-std::string ExpectedServerName(const TrustMaterial& material, std::string_view address) {
+std::string ExpectedServerName(const TlsMaterial& material, std::string_view address) {
   return material.common_name.empty() ? HostOfAddress(address) : material.common_name;
 }
 
@@ -58,11 +43,11 @@ ConnResult NewConnection(Fd fd) {
 }
 
 // Verified TLS on the connection's socket; the transport speaks TLS afterwards.
-Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
+Error UpgradeToTls(const LdapConn& conn, const TlsMaterial& material,
                    std::string_view address, std::optional<Clock::time_point> deadline) {
   const int fd = TransportFd(conn);
   TlsSession session =
-      NewTlsSession(material.roots.get(), ExpectedServerName(material, address), fd);
+      NewTlsSession(material.client, ExpectedServerName(material, address), fd);
   if (session.err) return session.err;
   if (Error err = RunHandshake(session.ssl.get(), fd, deadline)) return err;
   return SwitchTransportToTls(conn, std::move(session.ssl));
@@ -70,7 +55,7 @@ Error UpgradeToTls(const LdapConn& conn, const TrustMaterial& material,
 
 // Plain LDAP on port 389 upgraded with StartTLS, verified like port 636.
 ConnResult StartTlsConnect(const ConnectSettings& settings, std::string_view server,
-                           const TrustMaterial& material) {
+                           const TlsMaterial& material) {
   const std::string address = AddressWithPort(server, kPlainPort);
   // Without usable trust material or a name to check the certificate against,
   // the handshake could never verify: the attempt fails as it would after
@@ -104,7 +89,7 @@ Error SimpleBind(const LdapConn& conn, std::string_view user, std::string_view p
 
 // The secure attempt with trust material already loaded.
 ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view server,
-                             const TrustMaterial& material) {
+                             const TlsMaterial& material) {
   if (material.err) return {{}, material.err};
   const std::string address = AddressWithPort(server, kSecurePort);
   // Nothing is dialled for a name no certificate could be checked against.
@@ -122,20 +107,16 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
   return result;
 }
 
-}  // namespace
-
-ConnResult SecureConnect(const ConnectSettings& settings, std::string_view server) {
-  return SecureConnectWith(settings, server, LoadTrustMaterial(settings));
-}
-
-ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
-                          std::string_view user, std::string_view password) {
+// The material is asked for only once the credentials have passed their checks.
+ConnResult ConnectAndBindWith(const ConnectSettings& settings, std::string_view server,
+                              std::string_view user, std::string_view password,
+                              const std::function<TlsMaterial()>& take_material) {
   if (user.empty() || password.empty()) {
     return {{}, Error::Failure("Incomplete ldap creds provided")};
   }
   if (Error err = RefuseNulInDn(user)) return {{}, err};
   // Both attempts trust exactly the same roots and expect the same name.
-  const TrustMaterial material = LoadTrustMaterial(settings);
+  const TlsMaterial material = TakeMaterial(take_material);
   ConnResult result = SecureConnectWith(settings, server, material);
   if (result.err) {
     Log("Failed to stablish connection over port: 636, err: " + result.err.Text());
@@ -151,6 +132,29 @@ ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view serv
   }
   Log("ldap admin bind succeeded");
   return result;
+}
+
+}  // namespace
+
+ConnResult SecureConnect(const ConnectSettings& settings, std::string_view server) {
+  return SecureConnectWith(settings, server, TakeMaterial([&] {
+                             return LoadTlsMaterial(settings.ca_store_dir,
+                                                    settings.server_cert);
+                           }));
+}
+
+ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
+                          std::string_view user, std::string_view password) {
+  return ConnectAndBindWith(settings, server, user, password, [&] {
+    return LoadTlsMaterial(settings.ca_store_dir, settings.server_cert);
+  });
+}
+
+ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
+                          std::string_view user, std::string_view password,
+                          TlsMaterialLoad& load) {
+  return ConnectAndBindWith(settings, server, user, password,
+                            [&] { return load.Take(); });
 }
 
 ConnResult GetSecureLdapConnection(std::string_view server) {

@@ -14,6 +14,8 @@
 
 namespace velquor {
 
+class TlsMaterialLoad;
+
 struct [[nodiscard]] ConnResult {
   LdapConn conn;
   Error err;
@@ -39,5 +41,10 @@ ConnResult SecureConnect(const ConnectSettings& settings, std::string_view serve
 /// GetLDAPConn with the given settings.
 ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
                           std::string_view user, std::string_view password);
+/// The same with the TLS material of a load already started, taken only
+/// once the credentials have passed their checks.
+ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
+                          std::string_view user, std::string_view password,
+                          TlsMaterialLoad& load);
 
 }  // namespace velquor

@@ -25,6 +25,16 @@ struct X509StoreFree {
 };
 using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
 
+struct X509StoreCtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree>;
+
+struct X509ObjectFree {
+  void operator()(X509_OBJECT* o) const { X509_OBJECT_free(o); }
+};
+using X509ObjectPtr = std::unique_ptr<X509_OBJECT, X509ObjectFree>;
+
 struct SslCtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
 };

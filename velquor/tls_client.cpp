@@ -22,30 +22,6 @@ bool IsIpAddress(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
-SslCtxPtr NewClientContext(X509_STORE* roots) {
-  StartOpenSsl();
-  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return nullptr;
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
-  // Level 2: keys below 112 bits of security (RSA below 2048 bits) are
-  // refused; the SHA-1 CBC and RSA key-exchange suites of the list stay usable.
-  SSL_CTX_set_security_level(ctx.get(), 2);
-  const bool aes = HasAesHardware();
-  if (SSL_CTX_set_ciphersuites(ctx.get(), Tls13CipherSuites(aes).c_str()) != 1 ||
-      SSL_CTX_set_cipher_list(
-          ctx.get(), Tls12CipherList(RsaKeyExchangeEnabled(), aes).c_str()) != 1) {
-    return nullptr;
-  }
-  SSL_CTX_set_options(ctx.get(),
-                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  X509_STORE_up_ref(roots);
-  SSL_CTX_set_cert_store(ctx.get(), roots);
-  return ctx;
-}
-
 // What went wrong in a handshake, in the words of the TLS layer.
 std::string HandshakeFailureText(SSL* ssl, int ssl_error, int saved_errno) {
   const long verify = SSL_get_verify_result(ssl);
@@ -60,7 +36,35 @@ std::string HandshakeFailureText(SSL* ssl, int ssl_error, int saved_errno) {
   return "tls: " + OpenSslErrorText("handshake failure");
 }
 
+Error ContextError() {
+  return Error::Failure("tls: " + OpenSslErrorText("configuration"));
+}
+
 }  // namespace
+
+ClientContext NewClientContext(X509_STORE* roots) {
+  StartOpenSsl();
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return {nullptr, ContextError()};
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
+  // Level 2: keys below 112 bits of security (RSA below 2048 bits) are
+  // refused; the SHA-1 CBC and RSA key-exchange suites of the list stay usable.
+  SSL_CTX_set_security_level(ctx.get(), 2);
+  const bool aes = HasAesHardware();
+  if (SSL_CTX_set_ciphersuites(ctx.get(), Tls13CipherSuites(aes).c_str()) != 1 ||
+      SSL_CTX_set_cipher_list(
+          ctx.get(), Tls12CipherList(RsaKeyExchangeEnabled(), aes).c_str()) != 1) {
+    return {nullptr, ContextError()};
+  }
+  SSL_CTX_set_options(ctx.get(),
+                      SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  X509_STORE_up_ref(roots);
+  SSL_CTX_set_cert_store(ctx.get(), roots);
+  return {std::move(ctx), {}};
+}
 
 bool HasAesHardware() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -103,11 +107,11 @@ Error CheckServerName(std::string_view server_name) {
   return Error::Failure("tls: invalid server name " + Quote(name));
 }
 
-TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd) {
+TlsSession NewTlsSession(const ClientContext& context, std::string_view server_name,
+                         int fd) {
   if (Error err = CheckServerName(server_name)) return {nullptr, err};
-  const SslCtxPtr ctx = NewClientContext(roots);
-  if (!ctx) return {nullptr, Error::Failure("tls: " + OpenSslErrorText("configuration"))};
-  SslPtr ssl(SSL_new(ctx.get()));
+  if (context.err) return {nullptr, context.err};
+  SslPtr ssl(SSL_new(context.ctx.get()));
   if (!ssl) return {nullptr, Error::Failure("tls: " + OpenSslErrorText("out of memory"))};
   const std::string name(server_name);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());

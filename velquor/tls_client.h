@@ -20,6 +20,16 @@ std::string Tls13CipherSuites(bool aes_hardware);
 /// Whether this processor has AES-GCM in hardware.
 bool HasAesHardware();
 
+struct [[nodiscard]] ClientContext {
+  SslCtxPtr ctx;
+  /// Why the context could not be made; reported by NewTlsSession.
+  Error err;
+};
+
+/// The client context of directory connections, trusting exactly roots:
+/// made once and shared by every session of a run.
+ClientContext NewClientContext(X509_STORE* roots);
+
 struct [[nodiscard]] TlsSession {
   SslPtr ssl;
   Error err;
@@ -31,9 +41,10 @@ struct [[nodiscard]] TlsSession {
 /// that there is none.
 Error CheckServerName(std::string_view server_name);
 
-/// A client session on fd that trusts exactly roots and expects server_name,
-/// which must pass CheckServerName.
-TlsSession NewTlsSession(X509_STORE* roots, std::string_view server_name, int fd);
+/// A client session on fd made from context that expects server_name, which
+/// must pass CheckServerName.
+TlsSession NewTlsSession(const ClientContext& context, std::string_view server_name,
+                         int fd);
 
 /// Runs the handshake; with a deadline the wait is bounded. The error text is
 /// the TLS layer's description of the failure.

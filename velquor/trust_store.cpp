@@ -28,8 +28,12 @@ Listing ListDirectory(const std::string& dir) {
   std::unique_ptr<DIR, DirClose> handle(opendir(dir.c_str()));
   if (!handle) return {{}, Error::System("open " + dir, errno)};
   Listing listing;
-  errno = 0;
-  while (const dirent* entry = readdir(handle.get())) {
+  for (;;) {
+    // readdir tells its end from a failure only by errno, which the
+    // allocations between two calls may have set.
+    errno = 0;
+    const dirent* entry = readdir(handle.get());
+    if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") listing.names.emplace_back(name);
   }
@@ -148,6 +152,17 @@ TrustRoots LoadTrustRoots(const std::string& dir) {
   }
   X509_LOOKUP_set_method_data(lookup, pending.release());
   return {std::move(store), {}};
+}
+
+void ParseRootsNamed(X509_STORE* store, const X509_NAME* subject) {
+  // Through the store, as a chain's ask would come, so that the cache and
+  // the pending roots end up alike.
+  const X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  const X509ObjectPtr found(X509_OBJECT_new());
+  if (ctx && found && X509_STORE_CTX_init(ctx.get(), store, nullptr, nullptr) == 1) {
+    X509_STORE_CTX_get_by_subject(ctx.get(), X509_LU_X509, subject, found.get());
+  }
+  ERR_clear_error();
 }
 
 }  // namespace velquor

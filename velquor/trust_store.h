@@ -19,4 +19,8 @@ struct [[nodiscard]] TrustRoots {
 /// names, dot-names included; an entry that cannot be read fails the whole load.
 TrustRoots LoadTrustRoots(const std::string& dir);
 
+/// Parses the roots named subject now instead of when a chain first asks for
+/// them; the store then holds exactly what that first ask would have added.
+void ParseRootsNamed(X509_STORE* store, const X509_NAME* subject);
+
 }  // namespace velquor

@@ -68,5 +68,40 @@ TEST(LoadTrustRoots, AnUnreadableEntryFailsTheWholeLoad) {
             "open " + dir.File("missing/") + ": no such file or directory");
 }
 
+// Roots parsed ahead by name leave the store answering every chain as the
+// lazy lookup alone would, for roots of that name and for the others.
+TEST(ParseRootsNamed, TheStoreAnswersAsWithoutIt) {
+  TempDir dir;
+  const auto a1 = MakeCert({{"CA A"}, {}, true});
+  const auto a2 = MakeCert({{"CA A"}, {}, true});  // the same name, another key
+  const auto b = MakeCert({{"CA B"}, {}, true});
+  const auto c = MakeCert({{"CA C"}, {}, true});
+  dir.Write("certs/a1.pem", a1.cert_pem);
+  dir.Write("certs/a2.pem", a2.cert_pem);
+  dir.Write("certs/b.pem", b.cert_pem);
+  std::vector<std::string> leaves;
+  for (const auto* issuer : {&a1, &a2, &b, &c})
+    leaves.push_back(MakeCert({{"leaf"}, {}, false}, issuer).cert_pem);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(a1.cert_pem.data(), static_cast<int>(a1.cert_pem.size())),
+      BIO_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> named(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  ASSERT_TRUE(named);
+
+  std::vector<bool> verified[2];
+  for (const bool ahead : {false, true}) {
+    const TrustRoots roots = LoadTrustRoots(dir.File("certs/"));
+    ASSERT_FALSE(roots.err) << roots.err.Text();
+    if (ahead) ParseRootsNamed(roots.store.get(), X509_get_subject_name(named.get()));
+    for (const std::string& leaf : leaves)
+      verified[ahead].push_back(Verifies(roots.store.get(), leaf));
+  }
+  EXPECT_EQ(verified[true], verified[false]);
+  EXPECT_TRUE(verified[false][0]);   // a1's
+  EXPECT_TRUE(verified[false][2]);   // b's, looked up lazily afterwards
+  EXPECT_FALSE(verified[false][3]);  // c is no root
+}
+
 }  // namespace
 }  // namespace velquor

@@ -2,6 +2,7 @@
 // from this server's object, the record and the telemetry server's
 // networkAddress as the directory holds them, the failures on the way, and
 // what the walk costs the directory in connections, binds and searches.
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <regex>
@@ -639,6 +640,9 @@ TEST_F(DiscoveryTest, HostNameHoldingANulByteIsNeverDialled) {
   EXPECT_EQ(SlapdConnectionsSince(before), 0);
 }
 
+// The CA store and servercert.pem are read while the credential program runs;
+// a run whose credentials fail still says nothing about them when neither can
+// be used, and dials nothing.
 TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {
   const std::string bind_error = "LDAP Result Code 49 \"Invalid Credentials\": ";
   const struct {
@@ -646,8 +650,15 @@ TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {
     std::string program;
     Messages log;
     int connections;
+    /// The credentials fail before the directory is dialled.
+    bool credentials_fail = false;
   } cases[] = {
-      {"credential program fails", "#!/bin/sh\nexit 3\n", {}, 0},
+      {"credential program fails", "#!/bin/sh\nexit 3\n", {}, 0, true},
+      {"credential program fails on the password",
+       "#!/bin/sh\n[ \"$1\" = username ] && echo 'cn=proxy,o=org' && exit 0\nexit 3\n",
+       {},
+       0,
+       true},
       {"proxy bind fails",
        "#!/bin/sh\n"
        "case \"$1\" in\n"
@@ -662,15 +673,25 @@ TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {
       {"no credentials",
        "#!/bin/sh\n",
        {"Error getting ldap connection  Incomplete ldap creds provided"},
-       0},
+       0,
+       true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {{"ou=web,o=org", kTelemetry1}}));
-    ASSERT_NO_FATAL_FAILURE(WriteCredentialProgram(c.program));
-    const size_t slapd_log_before = SlapdLog().size();
-    ExpectSearch("", 1, c.log);
-    EXPECT_EQ(SlapdConnectionsSince(slapd_log_before), c.connections);
+    for (const bool unusable_trust_material : {false, true}) {
+      if (unusable_trust_material && !c.credentials_fail) continue;
+      SCOPED_TRACE(std::string(c.what) + (unusable_trust_material
+                                              ? ", CA store and servercert.pem unusable"
+                                              : ""));
+      ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {{"ou=web,o=org", kTelemetry1}}));
+      ASSERT_NO_FATAL_FAILURE(WriteCredentialProgram(c.program));
+      if (unusable_trust_material) {
+        std::filesystem::create_directory(std::string(paths::kCaStoreDir) + "sub");
+        std::filesystem::remove(paths::kServerCert);
+      }
+      const size_t slapd_log_before = SlapdLog().size();
+      ExpectSearch("", 1, c.log);
+      EXPECT_EQ(SlapdConnectionsSince(slapd_log_before), c.connections);
+    }
   }
 }
 
