@@ -568,7 +568,7 @@ for case in packages release other-key; do
   status=0
   apt_get update >"$work/apt.log" 2>&1 || status=$?
   [ "$status" -ne 0 ] || { cat "$work/apt.log"; fail "$what: apt-get update succeeded"; }
-  grep -q "^[EW]: .*file:$work/bad" "$work/apt.log" ||
+  grep -q -E "^(E|W|Error|Warning): .*file:$work/bad" "$work/apt.log" ||
     { cat "$work/apt.log"; fail "$what: apt-get update failed without naming the repository"; }
   candidate=$(APT_CONFIG=$work/apt/apt.conf apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
   [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || fail "$what: apt offers $package $candidate"

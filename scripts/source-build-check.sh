@@ -67,5 +67,12 @@ if ! (cd "$work/build" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1;
 fi
 deb=${package}_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).deb
 [ -f "$work/$deb" ] || fail "no $deb after the build"
-step_done "dpkg-buildpackage: $deb"
+# A debhelper add-on missing from Build-Depends fails no build, it only
+# leaves its files out.
+dpkg-deb -c "$work/$deb" >"$work/contents"
+for path in usr/sbin/$package usr/share/man/man8/$package.8.gz \
+  usr/share/bash-completion/completions/$package usr/share/doc/$package/README.md.gz; do
+  grep -q " \./$path\$" "$work/contents" || fail "$deb lacks /$path"
+done
+step_done "dpkg-buildpackage: $deb, with the command, its man page, completion and README"
 echo "source-build-check: built from the source package with only its Build-Depends, in $(($(date +%s) - started)) s"
