@@ -10,8 +10,9 @@
 # removing it with its directory, leaving /etc, /opt, /usr and /var as they
 # were before the install (type, mode, owner and group of every path, and the
 # packages dpkg knows); again with the platform's own /var/opt/halvex/log
-# made before the install, which the purge keeps. Then the package's own tests (debian/tests) under
-# autopkgtest against it installed, a purge again and the same comparison.
+# made before the install, which the purge keeps. Then the package's own
+# tests (debian/tests) under autopkgtest against it installed, a purge again
+# and the same comparison.
 # Last, the way a fleet gets it: the first build is scripts/apt-repo.sh's,
 # which also builds the source package and writes a signed apt repository
 # (a throwaway key) holding it and the previous release, built from its
@@ -159,7 +160,8 @@ echo "== the previous release, built from its commit"
 step_start=$(date +%s)
 if [ -z "$previous_tar" ]; then
   previous_tar=$work/previous-release.tar
-  echo "  $(./scripts/previous-release.sh "$previous_tar" | sed 's/ / from commit /')"
+  release=$(./scripts/previous-release.sh "$previous_tar")
+  echo "  ${release%% *} from commit ${release#* }"
 fi
 mkdir "$work/previous"
 tar -xf "$previous_tar" -C "$work/previous"
@@ -183,7 +185,9 @@ gpg --batch --quiet --passphrase '' --quick-gen-key \
 key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 [ -n "$key" ] || fail "gpg made no key"
 repo=$work/repo
-./scripts/apt-repo.sh --build-dir "$work/one" "$key" "$repo" "$previous_deb" | sed 's/^/  /'
+./scripts/apt-repo.sh --build-dir "$work/one" "$key" "$repo" "$previous_deb" >"$work/apt-repo.log" ||
+  { cat "$work/apt-repo.log"; fail "scripts/apt-repo.sh failed"; }
+sed 's/^/  /' "$work/apt-repo.log"
 deb=$work/one/$deb_name
 [ -f "$deb" ] || fail "no $deb_name after the build: $(ls "$work/one")"
 suite=$(sed -n 's/^Suite: //p' "$repo"/dists/*/Release)
