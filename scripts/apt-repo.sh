@@ -3,7 +3,10 @@
 # binary package of this tree with dpkg-buildpackage, and writes them into
 # an apt repository in REPO, with Debian's apt-ftparchive:
 #
-#   pool/main/v/velquor-register-tool/   the packages
+#   pool/SUITE/main/v/velquor-register-tool/
+#                                        the packages (a pool per suite: the
+#                                        builds for Debian 12 and 13 share
+#                                        their names)
 #   dists/SUITE/main/binary-ARCH/Packages, dists/SUITE/main/source/Sources
 #                                        (and .gz), the indices
 #   dists/SUITE/Release                  their sizes and checksums
@@ -17,7 +20,7 @@
 # Debian 12), unless --suite names another. KEY is a secret key in gpg's
 # keyring (GNUPGHOME as the caller sets it) that signs without a passphrase
 # prompt. Package files named after REPO (.deb, or .dsc with the files it
-# lists), an earlier release's say, go into the pool too, and what the pool
+# lists), an earlier release's say, go into the suite's pool too, and what it
 # already holds stays: a repository kept from one release to the next
 # offers every version, and apt installs the highest.
 #
@@ -88,7 +91,7 @@ if ! (cd "$build_dir/$package" && dpkg-buildpackage -us -uc) >"$work/build.log" 
   fail "dpkg-buildpackage failed"
 fi
 
-pool=pool/main/$(printf %.1s "$package")/$package
+pool=pool/$suite/main/$(printf %.1s "$package")/$package
 mkdir -p "$repo/$pool"
 for file in "${package}_$version.dsc" "${package}_$version.tar.xz" \
   "${package}_${version}_$arch.deb"; do
@@ -113,8 +116,8 @@ dists=dists/$suite
 cd "$repo"
 mkdir -p "$dists/main/binary-$arch" "$dists/main/source"
 rm -f "$dists/Release" "$dists/InRelease" "$dists/Release.gpg"
-apt-ftparchive packages pool/main >"$work/Packages"
-apt-ftparchive sources pool/main >"$work/Sources" 2>"$work/sources.log" || {
+apt-ftparchive packages "pool/$suite" >"$work/Packages"
+apt-ftparchive sources "pool/$suite" >"$work/Sources" 2>"$work/sources.log" || {
   cat "$work/sources.log" >&2
   fail "apt-ftparchive sources failed"
 }
