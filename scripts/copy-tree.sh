@@ -1,19 +1,35 @@
 #!/bin/sh
-# Copies the project's tree to DIR (made if missing): the files git knows,
-# committed or not, or, outside a clone, the tree without .git and build
-# directories. Used where the tree must be built somewhere else.
+# Copies the project's tree to DIR (made if missing; a relative DIR is taken
+# from the caller's directory): the files git knows, committed or not, or,
+# outside a clone, the tree without .git and build directories. Used where
+# the tree must be built somewhere else. Fails when any step of the copy
+# fails: the archive is written to a file and then unpacked, no pipe hides
+# an error.
 #
 #   scripts/copy-tree.sh DIR
 set -eu
 [ $# = 1 ] || { echo "usage: ${0##*/} DIR" >&2; exit 2; }
-dest=$1
+case $1 in
+  /*) dest=$1 ;;
+  *) dest=$PWD/$1 ;;
+esac
 cd "$(dirname "$0")/.."
-mkdir -p "$dest"
+work=$(mktemp -d /tmp/copy-tree.XXXXXX)
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() { rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard >"$work/known"
+  # Files deleted but still in the index are left out.
   # shellcheck disable=SC2016  # "$f" is expanded by the inner shell
-  git ls-files -z --cached --others --exclude-standard |
-    xargs -0 sh -c 'for f; do [ ! -e "$f" ] || printf "%s\0" "$f"; done' sh |
-    tar --null -T - -cf - | tar -xf - -C "$dest"
+  xargs -0 sh -c 'for f; do [ ! -e "$f" ] || printf "%s\0" "$f"; done' sh \
+    <"$work/known" >"$work/present"
+  tar --null -T "$work/present" -cf "$work/tree.tar"
 else
-  tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . | tar -xf - -C "$dest"
+  tar --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf "$work/tree.tar" .
 fi
+mkdir -p "$dest"
+tar -xf "$work/tree.tar" -C "$dest"

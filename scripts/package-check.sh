@@ -10,13 +10,35 @@
 # removing it with its directory, leaving /etc, /opt, /usr and /var as they
 # were before the install (type, mode, owner and group of every path, and the
 # packages dpkg knows); again with the platform's own /var/opt/halvex/log
-# made before the install, which the purge keeps. Last, the package's own tests (debian/tests) under
-# autopkgtest against it installed, a purge again and the same comparison.
+# made before the install, which the purge keeps. Then the package's own
+# tests (debian/tests) under autopkgtest against it installed, a purge again
+# and the same comparison.
+# Last, the way a fleet gets it: the first build is scripts/apt-repo.sh's,
+# which also builds the source package and writes a signed apt repository
+# (a throwaway key) holding it and the previous release, built from its
+# commit; apt installs the previous release from there, the site edits the
+# logrotate configuration, apt upgrades (the edit, the log and its directory
+# kept), and purge leaves the file system as before; the same for a host
+# whose previous release kept no record of the directories it made, where
+# purge keeps them; a purge past a busy mount point; and apt refusing the
+# repository once an index or Release is changed after signing, or when
+# another key signed it.
 # The .deb is left in build-deb/ (or the directory given).
+#
+#   scripts/package-check.sh [--previous-release TAR] [OUT]
+#
+# The previous release's source comes from git (scripts/previous-release.sh)
+# or, outside a clone, from TAR as that script writes it.
 #
 # Needs root; refuses to run while the package is installed or a log is
 # there, so that it never removes a package or a log it did not add.
 set -eu
+previous_tar=
+if [ "${1:-}" = --previous-release ]; then
+  [ $# -ge 2 ] || { echo "usage: ${0##*/} [--previous-release TAR] [OUT]" >&2; exit 2; }
+  previous_tar=$(realpath "$2")
+  shift 2
+fi
 cd "$(dirname "$0")/.."
 out=${1:-build-deb}
 package=velquor-register-tool
@@ -38,13 +60,20 @@ esac
 ./scripts/install-deps.sh
 
 work=$(mktemp -d /tmp/package-check.XXXXXX)
+# apt's sandbox user reads the repository under it.
+chmod 755 "$work"
 added=
 platform_made=
+export GNUPGHOME="$work/gnupg"
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   [ -z "$added" ] || dpkg --purge "$package" >/dev/null 2>&1 || true
   # shellcheck disable=SC2086  # one word per directory, deepest first
   [ -z "$platform_made" ] || rmdir $platform_made 2>/dev/null || true
+  # gpg started an agent for each throwaway keyring; they end with them.
+  for home in "$GNUPGHOME" "$work/other-gnupg"; do
+    [ ! -d "$home" ] || GNUPGHOME=$home gpgconf --kill gpg-agent 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -116,22 +145,59 @@ build() {
 }
 
 version=$(dpkg-parsechangelog -S Version)
-deb_name=${package}_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).deb
+arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+deb_name=${package}_${version}_$arch.deb
 
-echo "== dpkg-buildpackage -us -uc -b"
-build "$work/one/$package"
+# Prints how long the step begun at $step_start took.
+took() {
+  echo "  ($(($(date +%s) - step_start)) s)"
+}
+
+# The version agrees everywhere.
+./scripts/version-check.sh
+
+echo "== the previous release, built from its commit"
+step_start=$(date +%s)
+if [ -z "$previous_tar" ]; then
+  previous_tar=$work/previous-release.tar
+  release=$(./scripts/previous-release.sh "$previous_tar")
+  echo "  ${release%% *} from commit ${release#* }"
+fi
+mkdir "$work/previous"
+tar -xf "$previous_tar" -C "$work/previous"
+previous_version=$(cd "$work/previous/$package" && dpkg-parsechangelog -S Version)
+dpkg --compare-versions "$previous_version" lt "$version" ||
+  fail "the previous release, $previous_version, is not below $version"
+if ! (cd "$work/previous/$package" && dpkg-buildpackage -us -uc -b) >"$work/previous.log" 2>&1; then
+  tail -n 60 "$work/previous.log"
+  fail "dpkg-buildpackage of $previous_version failed"
+fi
+previous_deb=$work/previous/${package}_${previous_version}_$arch.deb
+[ -f "$previous_deb" ] || fail "no ${previous_deb##*/} after the build of $previous_version"
+echo "  ${previous_deb##*/}"
+took
+
+echo "== scripts/apt-repo.sh: source and binary packages, a repository signed by a throwaway key"
+step_start=$(date +%s)
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key \
+  "velquor-register-tool package check <package-check@example.invalid>" default default 1d 2>/dev/null
+key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+[ -n "$key" ] || fail "gpg made no key"
+repo=$work/repo
+./scripts/apt-repo.sh --build-dir "$work/one" "$key" "$repo" "$previous_deb" >"$work/apt-repo.log" ||
+  { cat "$work/apt-repo.log"; fail "scripts/apt-repo.sh failed"; }
+sed 's/^/  /' "$work/apt-repo.log"
 deb=$work/one/$deb_name
 [ -f "$deb" ] || fail "no $deb_name after the build: $(ls "$work/one")"
+suite=$(sed -n 's/^Suite: //p' "$repo"/dists/*/Release)
 dpkg-deb -f "$deb" Package Version Architecture Depends
 dpkg-deb -c "$deb" | awk '{ print "  " $1, $2, $6 }'
+took
 
-# The package's version is the project's.
-project=$(sed -n 's/^project(velquor-register-tool VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ "$version" = "$project" ] ||
-  fail "debian/changelog says $version, CMakeLists.txt $project"
-
-echo "== lintian"
-lintian --pedantic --fail-on error,warning,pedantic --display-info "$deb" ||
+echo "== lintian: the source package and the binary packages"
+lintian --pedantic --fail-on error,warning,pedantic --display-info \
+  "$work/one/${package}_${version}_$arch.changes" ||
   fail "lintian reports errors, warnings or pedantic tags"
 echo "  no errors, no warnings, no pedantic tags"
 
@@ -225,6 +291,18 @@ for dir in /var/opt/halvex /var/opt/halvex/log "$logdir"; do
     fail "$dir: $(stat -c '%U:%G %a' "$dir"), not root:root 755"
 done
 echo "  $logdir made by the package's postinst, root:root 755"
+
+readme=$(dpkg -L "$package" | grep -x "/usr/share/doc/$package/README.md.gz" || true)
+if [ -z "$readme" ] || ! zcat "$readme" | grep -q '^#* Install from the repository$'; then
+  fail "no README in /usr/share/doc/$package"
+fi
+echo "  $readme"
+completion=/usr/share/bash-completion/completions/$package
+# shellcheck disable=SC2016  # expanded by bash
+offered=$(bash -c '. "$1"; COMP_WORDS=("$2" -dere); COMP_CWORD=1; _velquor_register_tool
+  echo "${COMPREPLY[*]}"' bash "$completion" "$package" 2>&1) || true
+[ "$offered" = -deregister ] || fail "$completion completes -dere as '$offered'"
+echo "  $completion completes -dere as -deregister"
 
 echo "== $installed -h"
 status=0
@@ -328,4 +406,179 @@ grep -q '^register-search-deregister *PASS' "$work/dep8-output/summary" || fail 
 
 echo "== the file system after autopkgtest and a purge, against before the install"
 same_as_before after-dep8 "autopkgtest and purge"
+
+echo "== a purge past a busy mount point"
+# The log directory a mount point in use (in a mount namespace of the
+# purge's own): purge says so and goes on, and the record keeps what is left,
+# so that the next purge, once the mount is gone, removes it.
+step_start=$(date +%s)
+added=yes
+dpkg -i "$deb" >/dev/null
+status=0
+# shellcheck disable=SC2016  # expanded by the inner shell
+unshare --mount --propagation private sh -c 'mount -t tmpfs busy "$1" && exec dpkg --purge "$2"' \
+  sh "$logdir" "$package" >/dev/null 2>"$work/busy.log" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/busy.log"; fail "dpkg --purge failed on a busy $logdir"; }
+grep -q "$logdir left in place" "$work/busy.log" ||
+  fail "purge did not say it left $logdir: $(cat "$work/busy.log")"
+sed 's/^/  /' "$work/busy.log"
+recorded=$(LC_ALL=C sort "/var/lib/$package/made-directories" 2>/dev/null | tr '\n' ' ')
+[ "$recorded" = "/var/opt/halvex /var/opt/halvex/log $logdir " ] ||
+  fail "the record after the purge holds '$recorded', not the three directories left"
+dpkg -i "$deb" >/dev/null
+dpkg --purge "$package" >/dev/null
+added=
+same_as_before after-busy "a purge past a busy mount point, then install and purge"
+took
+
+# apt with this check's own sources, lists and caches, so that no other apt
+# run on the machine sees the repository, or fails on the broken ones below.
+# The source is a deb822 stanza as the README gives it, with the repository's
+# key as its Signed-By.
+mkdir -p "$work/apt/sources.list.d"
+: >"$work/apt/sources.list"
+{
+  printf 'Dir::Etc::SourceList "%s";\n' "$work/apt/sources.list"
+  printf 'Dir::Etc::SourceParts "%s";\n' "$work/apt/sources.list.d"
+  printf 'Dir::State::Lists "%s";\n' "$work/apt/lists"
+  printf 'Dir::Cache "%s";\n' "$work/apt/cache"
+  printf 'DPkg::Lock::Timeout "900";\n'
+} >"$work/apt/apt.conf"
+# Points apt at the repository DIR, signed by the keyring KEYRING, with
+# fresh lists.
+use_repository() {
+  printf 'Types: deb\nURIs: file:%s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$1" "$suite" "$2" >"$work/apt/sources.list.d/$package.sources"
+  rm -rf "$work/apt/lists" "$work/apt/cache"
+  mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+}
+# apt-get as an unattended upgrade runs it: no question, a conffile the site
+# changed kept.
+apt_get() {
+  APT_CONFIG=$work/apt/apt.conf DEBIAN_FRONTEND=noninteractive \
+    apt-get -q -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "$@"
+}
+installed_version() {
+  dpkg-query -W -f '${Version}' "$package" 2>/dev/null || true
+}
+
+# Installs the previous release with apt, runs it, and edits the logrotate
+# configuration as a site would.
+install_previous() {
+  apt_get install "$package=$previous_version" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install $package=$previous_version failed"; }
+  [ "$(installed_version)" = "$previous_version" ] ||
+    fail "apt installed '$(installed_version)', not $previous_version"
+  status=0
+  env -u ADMIN_PASSWD "$installed" -register >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$previous_version: -register without parameters exited with status $status"
+  grep -q ' Missing parameters$' "$log" || fail "$previous_version logged no line to $log"
+  sed -i 's/^\trotate 8$/\trotate 52/' "/etc/logrotate.d/$package"
+  grep -q '^.rotate 52$' "/etc/logrotate.d/$package" || fail "the site's edit did not take"
+}
+
+# Upgrades to this release with apt and checks what the upgrade kept.
+upgrade() {
+  lines=$(wc -l <"$log")
+  apt_get install "$package" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get install $package (the upgrade) failed"; }
+  [ "$(installed_version)" = "$version" ] || fail "apt upgraded to '$(installed_version)', not $version"
+  grep -q '^.rotate 52$' "/etc/logrotate.d/$package" ||
+    fail "the upgrade lost the site's edit of /etc/logrotate.d/$package"
+  [ "$(stat -c '%U:%G %a' "$logdir")" = "root:root 755" ] ||
+    fail "$logdir is gone or changed after the upgrade"
+  [ "$(wc -l <"$log")" = "$lines" ] || fail "$log changed in the upgrade"
+  "$installed" -h 2>/dev/null || fail "$installed -h failed after the upgrade"
+}
+
+echo "== upgrade through apt: $previous_version, then $version, from the signed repository ($suite)"
+step_start=$(date +%s)
+use_repository "$repo" "$repo/$package-archive-keyring.gpg"
+apt_get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update failed"; }
+APT_CONFIG=$work/apt/apt.conf apt-cache policy "$package" | sed -n '3,$p' | sed 's/^ */  /'
+added=yes
+install_previous
+echo "  $previous_version installed and run; /etc/logrotate.d/$package edited (rotate 52)"
+upgrade
+echo "  $version: the edit, $logdir and its log kept; -h works"
+if ! tests/sandbox/sandbox.sh tests/sandbox/sandbox-demo "$installed" >"$work/demo.log" 2>&1; then
+  cat "$work/demo.log"
+  fail "the upgraded command failed in the sandbox"
+fi
+echo "  $(tail -n 1 "$work/demo.log")"
+apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
+added=
+same_as_before after-upgrade "install $previous_version, upgrade to $version and purge"
+took
+
+echo "== the same upgrade on a host whose $previous_version kept no record of the directories it made"
+# As builds before the record left such a host. Nothing then says which of
+# the directories were the package's, and purge keeps them all.
+step_start=$(date +%s)
+added=yes
+install_previous
+rm "/var/lib/$package/made-directories"
+rmdir "/var/lib/$package"
+upgrade
+[ ! -e "/var/lib/$package/made-directories" ] || fail "the upgrade recorded directories it did not make"
+apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
+added=
+grep -q "$logdir left in place: no record" "$work/apt.log" || fail "purge did not say it kept $logdir"
+[ -z "$(ls -A "$logdir")" ] || fail "purge left files in $logdir: $(ls -A "$logdir")"
+snapshot "$work/after-unrecorded"
+snapshot_diff "$work/before" "$work/after-unrecorded" | awk '{ print $1, $2 }' >"$work/unrecorded.differences"
+printf 'added %s\n' /var/opt/halvex /var/opt/halvex/log "$logdir" >"$work/unrecorded.expected"
+if ! cmp -s "$work/unrecorded.differences" "$work/unrecorded.expected"; then
+  sed 's/^/  /' "$work/unrecorded.differences"
+  fail "purge without a record changed more or less than keeping the three directories"
+fi
+echo "  purge kept $logdir and its parents, empty, and said so; nothing else changed"
+rmdir "$logdir" /var/opt/halvex/log /var/opt/halvex
+same_as_before after-unrecorded "the same, with the three directories removed by hand"
+took
+
+echo "== apt refuses the repository when what it gets does not match the signature"
+step_start=$(date +%s)
+mkdir -m 700 "$work/other-gnupg"
+GNUPGHOME=$work/other-gnupg gpg --batch --quiet --passphrase '' --quick-gen-key \
+  "someone else <someone@example.invalid>" default default 1d 2>/dev/null
+packages=dists/$suite/main/binary-$arch/Packages
+# Each case changes a copy of the repository after signing.
+for case in packages release other-key; do
+  rm -rf "$work/bad"
+  cp -a "$repo" "$work/bad"
+  case $case in
+    packages)
+      what="one byte of Packages (and of the Packages.gz apt fetches, made from it)"
+      sed -i '0,/^Version: /s/^Version: 0/Version: 9/' "$work/bad/$packages"
+      ! cmp -s "$repo/$packages" "$work/bad/$packages" || fail "Packages unchanged"
+      gzip -9n -c "$work/bad/$packages" >"$work/bad/$packages.gz"
+      ;;
+    release)
+      what="one byte of the signed text of InRelease, and of Release"
+      sed -i '0,/^Label: /s/^Label: v/Label: w/' \
+        "$work/bad/dists/$suite/InRelease" "$work/bad/dists/$suite/Release"
+      ;;
+    other-key)
+      what="Release signed anew by a key that Signed-By does not name"
+      rm "$work/bad/dists/$suite/InRelease" "$work/bad/dists/$suite/Release.gpg"
+      GNUPGHOME=$work/other-gnupg gpg --batch --quiet --digest-algo SHA512 --clearsign \
+        --output "$work/bad/dists/$suite/InRelease" "$work/bad/dists/$suite/Release"
+      GNUPGHOME=$work/other-gnupg gpg --batch --quiet --digest-algo SHA512 --armor \
+        --detach-sign --output "$work/bad/dists/$suite/Release.gpg" "$work/bad/dists/$suite/Release"
+      ;;
+  esac
+  use_repository "$work/bad" "$repo/$package-archive-keyring.gpg"
+  status=0
+  apt_get update >"$work/apt.log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] || { cat "$work/apt.log"; fail "$what: apt-get update succeeded"; }
+  grep -q -E "^(E|W|Error|Warning): .*file:$work/bad" "$work/apt.log" ||
+    { cat "$work/apt.log"; fail "$what: apt-get update failed without naming the repository"; }
+  candidate=$(APT_CONFIG=$work/apt/apt.conf apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+  [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || fail "$what: apt offers $package $candidate"
+  reason=$(grep -m 1 -o -E 'Hash Sum mismatch|BADSIG|NO_PUBKEY|[Nn]ot signed|Missing key' "$work/apt.log" ||
+    echo "status $status")
+  echo "  $what: apt-get update fails ($reason); nothing to install"
+done
+took
 echo "package-check: passed ($out/$deb_name)"
