@@ -44,11 +44,17 @@ Error RefuseSpecialFile(int fd, const std::string& path) {
 }
 
 ssize_t AppendRead(int fd, std::string& into) {
+  // The space read into is zeroed first. Asking for as much as the string
+  // holds or has room for, 4 KiB at least, keeps a small file's read from
+  // touching 64 KiB of fresh pages, while a large one, or a string kept with
+  // room for a chunk, goes in full chunks.
   const size_t old_size = into.size();
-  into.resize(old_size + kReadChunk);
+  const size_t chunk = std::clamp(std::max(old_size, into.capacity() - old_size),
+                                  kFirstReadChunk, kReadChunk);
+  into.resize(old_size + chunk);
   ssize_t n;
   do {
-    n = ::read(fd, into.data() + old_size, kReadChunk);
+    n = ::read(fd, into.data() + old_size, chunk);
   } while (n < 0 && errno == EINTR);
   const int saved_errno = errno;
   into.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));

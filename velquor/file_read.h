@@ -11,7 +11,9 @@
 
 namespace velquor {
 
-/// How much one AppendRead asks for.
+/// How much one AppendRead asks for: as much as into holds or has room for,
+/// within these bounds.
+inline constexpr size_t kFirstReadChunk = 4096;
 inline constexpr size_t kReadChunk = 65536;
 
 /// Reads once from fd, up to kReadChunk bytes, onto the end of into; an

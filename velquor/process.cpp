@@ -109,8 +109,10 @@ Error PumpPipes(Fd& in, std::string_view input, Fd& out, std::string* output) {
     if (input.empty()) in.Reset();
   }
   const SigpipeBlocked sigpipe_blocked;
-  // What is read lands in output, or here when it is dropped.
+  // What is read lands in output, or here when it is dropped; with room for
+  // a whole chunk, each read of a flood takes one.
   std::string dropped;
+  if (output == nullptr) dropped.reserve(kReadChunk);
   while (in.valid() || out.valid()) {
     pollfd fds[2];
     nfds_t n = 0;
