@@ -8,7 +8,6 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,17 +18,8 @@
 namespace velquor {
 namespace {
 
+using testing::MakeSocketFile;
 using testing::TempDir;
-
-// Leaves a socket file at path, as a server that has ended would.
-bool MakeSocketFile(const std::string& path) {
-  const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return fd.valid() &&
-         bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 TEST(ReadWholeFile, RegularFilesOnly) {
   const TempDir dir;

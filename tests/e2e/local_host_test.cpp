@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +30,13 @@
 #include "fd.h"
 #include "paths.h"
 #include "sandbox.h"
+#include "temp_dir.h"
 
 namespace velquor::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using velquor::testing::MakeSocketFile;
 using Messages = std::vector<std::string>;
 
 constexpr char kWeb[] = "ou=web,o=org";
@@ -92,16 +93,6 @@ unsigned long long SignalMask(const std::string& status_line) {
 }
 
 bool InMask(unsigned long long mask, int sig) { return (mask >> (sig - 1)) & 1; }
-
-// Leaves a socket file at path, as a server that has ended would.
-bool MakeSocketFile(const std::string& path) {
-  const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return fd.valid() &&
-         bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
 
 using LocalHostTest = SandboxTest;
 

@@ -27,4 +27,7 @@ class TempDir {
 /// The whole content of a file; empty if it cannot be read.
 std::string ReadFile(const std::string& path);
 
+/// Leaves a socket file at path, as a server that has ended would.
+bool MakeSocketFile(const std::string& path);
+
 }  // namespace velquor::testing
