@@ -70,12 +70,13 @@ std::string WithoutPort(const std::string& address) {
 
 // The TCP connections since the mark that bound as a user, in the order
 // slapd accepted them.
-std::vector<Session> SessionsSince(const SlapdMark& mark) {
+std::vector<Session> SessionsSince(const SlapdMark& mark,
+                                   SlapdWait wait = SlapdWait::kClosed) {
   static const std::regex kAccept(
       R"re(conn=(\d+) fd=\d+ ACCEPT from IP=(\S+) \(IP=(\S+)\))re");
   static const std::regex kBind(R"re(conn=(\d+) op=\d+ BIND dn="([^"]*)" method=128)re");
   static const std::regex kModify(R"re(conn=(\d+) op=\d+ MOD dn="([^"]*)")re");
-  std::istringstream lines(SlapdLinesSince(mark));
+  std::istringstream lines(SlapdLinesSince(mark, wait));
   std::vector<std::string> order;
   std::map<std::string, Session> by_conn;
   std::string line;
@@ -342,7 +343,8 @@ TEST_F(RegistrationRetryTest, ServerGoneDuringAPauseEndsTheRegistration) {
   while (RetryLinesLogged() < 1 &&
          running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
   }
-  const std::vector<Session> sessions = SessionsSince(slapd_log);
+  // The tool holds its connection open through the pause.
+  const std::vector<Session> sessions = SessionsSince(slapd_log, SlapdWait::kAccepted);
   ASSERT_NO_FATAL_FAILURE(StopSlapd());
   const RunResult run = running.get();
 

@@ -372,7 +372,7 @@ SlapdMark MarkSlapdLog(std::optional<Provider> provider) {
   return mark;
 }
 
-std::string SlapdLinesSince(const SlapdMark& mark) {
+std::string SlapdLinesSince(const SlapdMark& mark, SlapdWait wait) {
   const MarkingSearch search = SearchToMark(mark.provider);
   const auto deadline = std::chrono::steady_clock::now() + kLogSettleTime;
   for (;;) {
@@ -401,7 +401,9 @@ std::string SlapdLinesSince(const SlapdMark& mark) {
     for (long conn = mark.connection + 1; conn < last; ++conn) {
       if (!accepted.contains(conn))
         missing += " conn=" + std::to_string(conn) + " ACCEPT;";
-      if (!closed.contains(conn)) missing += " conn=" + std::to_string(conn) + " closed;";
+      if (wait == SlapdWait::kClosed && !closed.contains(conn)) {
+        missing += " conn=" + std::to_string(conn) + " closed;";
+      }
     }
     if (missing.empty() || search.run.status != 0) return lines;
     if (std::chrono::steady_clock::now() > deadline) {

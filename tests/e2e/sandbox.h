@@ -154,13 +154,20 @@ struct SlapdMark {
 /// Marks the log now; take it before the run whose connections are read.
 SlapdMark MarkSlapdLog(std::optional<Provider> provider = std::nullopt);
 
+/// What SlapdLinesSince waits for of each connection since the mark: its
+/// closing line, or, for a run that still holds its connection open, its
+/// ACCEPT alone; slapd logs a request before it answers, so every request
+/// answered is there, though not every result.
+enum class SlapdWait { kClosed, kAccepted };
+
 /// The lines, in log order, of the connections slapd accepted since the
 /// mark (each line with its newline). First makes a local search of its own
 /// and waits, up to a few seconds, until the log holds that search and, for
-/// every connection numbered between the mark and it, its ACCEPT and its
-/// closing line; a connection still open or a line still missing then is a
-/// test failure naming them. The waiting search is not among the lines.
-std::string SlapdLinesSince(const SlapdMark& mark);
+/// every connection numbered between the mark and it, its ACCEPT and (with
+/// kClosed) its closing line; a connection still open or a line still
+/// missing then is a test failure naming them. The waiting search is not
+/// among the lines.
+std::string SlapdLinesSince(const SlapdMark& mark, SlapdWait wait = SlapdWait::kClosed);
 
 /// The TCP connections slapd accepted since the mark (see SlapdLinesSince).
 int SlapdConnectionsSince(const SlapdMark& mark);
