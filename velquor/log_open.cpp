@@ -39,10 +39,16 @@ std::deque<std::string> Names(std::string_view path) {
   return names;
 }
 
-// Adds the directory open at fd below the current one (or as the root).
-Error Enter(std::vector<Dir>& dirs, Fd fd, std::string_view name) {
+// Adds the directory open at fd below the current one (or as the root);
+// false, with errno set, when it cannot be told whose it is.
+bool Enter(std::vector<Dir>& dirs, Fd fd, std::string_view name) {
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return Error::System("fstat", errno);
+  if (fstat(fd.get(), &st) != 0) {
+    const int fstat_errno = errno;
+    fd.Reset();
+    errno = fstat_errno;
+    return false;
+  }
   std::string path = dirs.empty() ? std::string("/")
                      : dirs.back().path == "/"
                          ? "/" + std::string(name)
@@ -54,7 +60,7 @@ Error Enter(std::vector<Dir>& dirs, Fd fd, std::string_view name) {
     held = dirs.back().held;
   }
   dirs.push_back({std::move(fd), std::move(path), std::move(held)});
-  return {};
+  return true;
 }
 
 // The target of the symbolic link name in dir; false, with errno set, when
@@ -96,7 +102,7 @@ LogOpenResult OpenLogFile(std::string_view path) {
   std::vector<Dir> dirs;
   Fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return failed(errno);
-  if (Error err = Enter(dirs, std::move(root), "")) return {Fd(), std::move(err)};
+  if (!Enter(dirs, std::move(root), "")) return failed(errno);
 
   std::deque<std::string> names = Names(path);
   int links = 0;
@@ -120,8 +126,7 @@ LogOpenResult OpenLogFile(std::string_view path) {
     if (fd >= 0) {
       Fd opened(fd);
       if (!last) {
-        if (Error err = Enter(dirs, std::move(opened), name))
-          return {Fd(), std::move(err)};
+        if (!Enter(dirs, std::move(opened), name)) return failed(errno);
         continue;
       }
       if (!at.held.empty()) {
