@@ -434,6 +434,157 @@ added=
 same_as_before after-busy "a purge past a busy mount point, then install and purge"
 took
 
+# ---- The package's record of the directories it made, and a purge that
+# follows no link. Each case ends with the file system as before the install.
+made=/var/lib/$package/made-directories
+
+# Fails unless the record holds exactly the directories given.
+record_is() {
+  recorded=$(LC_ALL=C sort "$made" 2>/dev/null | tr '\n' ' ')
+  expected=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$recorded" = "$expected" ] || fail "the record holds '$recorded', not '$expected'"
+}
+
+record_cases() {
+  echo "== an install cut between recording a directory and making it"
+  step_start=$(date +%s)
+  added=yes
+  dpkg --unpack "$deb" >/dev/null
+  # A mkdir that kills postinst, as a kill or a crash would, right after
+  # the first directory is recorded.
+  mkdir -p "$work/killing-mkdir"
+  # shellcheck disable=SC2016  # expanded by the shim
+  printf '#!/bin/sh\ncase "$*" in */var/opt/halvex*) kill -9 $PPID ;; esac\nexec /bin/mkdir "$@"\n' \
+    >"$work/killing-mkdir/mkdir"
+  chmod 755 "$work/killing-mkdir/mkdir"
+  status=0
+  PATH=$work/killing-mkdir:$PATH "/var/lib/dpkg/info/$package.postinst" configure \
+    >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 0 ] || fail "postinst went on past a killed mkdir"
+  [ ! -e /var/opt/halvex ] || fail "the cut install made /var/opt/halvex"
+  record_is /var/opt/halvex
+  dpkg --configure "$package" >/dev/null
+  record_is /var/opt/halvex /var/opt/halvex/log "$logdir"
+  dpkg --purge "$package" >/dev/null
+  added=
+  echo "  recorded and not made, then made by the next configure; purge removes all"
+  same_as_before after-cut "an install cut before its mkdir, configured again and purged"
+
+  echo "== a mkdir that fails takes its directory out of the record"
+  mkdir -m 0755 /var/opt/halvex
+  platform_made=/var/opt/halvex
+  : >/var/opt/halvex/log
+  added=yes
+  status=0
+  dpkg -i "$deb" >/dev/null 2>"$work/mkdir-fails.log" || status=$?
+  [ "$status" -ne 0 ] || fail "dpkg -i succeeded with a file where the log's parent goes"
+  [ ! -s "$made" ] || fail "the record holds what no mkdir made: $(cat "$made")"
+  rm /var/opt/halvex/log
+  dpkg --configure "$package" >/dev/null
+  record_is /var/opt/halvex/log "$logdir"
+  dpkg --purge "$package" >/dev/null
+  added=
+  [ -d /var/opt/halvex ] || fail "purge removed /var/opt/halvex, which it did not make"
+  rmdir /var/opt/halvex
+  platform_made=
+  echo "  the failed directory unrecorded; the ones made later recorded and removed"
+  same_as_before after-mkdir-fails "a failed mkdir, then configure and purge"
+
+  echo "== postinst warns of a log directory another user owns"
+  mkdir -m 0755 /var/opt/halvex /var/opt/halvex/log
+  platform_made="/var/opt/halvex/log /var/opt/halvex"
+  chown 4242:4242 /var/opt/halvex/log
+  added=yes
+  dpkg -i "$deb" >/dev/null 2>"$work/warned.log"
+  grep -qx "velquor-register-tool: warning: /var/opt/halvex/log is owned by uid 4242: .*" \
+    "$work/warned.log" || fail "postinst did not warn: $(cat "$work/warned.log")"
+  [ "$(grep -c . "$work/warned.log")" = 1 ] || fail "more than one line: $(cat "$work/warned.log")"
+  [ -d "$logdir" ] || fail "postinst stopped at the warning"
+  sed 's/^/  /' "$work/warned.log"
+  dpkg --purge "$package" >/dev/null
+  added=
+  rmdir /var/opt/halvex/log /var/opt/halvex
+  platform_made=
+  same_as_before after-warned "an install below another user's directory, then purge"
+
+  echo "== purge removes dated and numbered rotations, and links as links"
+  added=yes
+  dpkg -i "$deb" >/dev/null
+  for name in log-20261211 log-20261204.gz log.2.gz; do
+    : >"$logdir/telemetry-velquor.$name"
+  done
+  # A site that moved its log and a rotated copy elsewhere.
+  mkdir -p "$work/elsewhere"
+  for name in log log.1; do
+    printf 'kept\n' >"$work/elsewhere/$name"
+    ln -s "$work/elsewhere/$name" "$logdir/telemetry-velquor.$name"
+  done
+  dpkg --purge "$package" >/dev/null
+  added=
+  [ ! -e "$logdir" ] || fail "$logdir is still there after the purge: $(ls -A "$logdir")"
+  for name in log log.1; do
+    [ "$(cat "$work/elsewhere/$name")" = kept ] || fail "purge changed $work/elsewhere/$name"
+  done
+  echo "  -YYYYMMDD, -YYYYMMDD.gz, .N and .N.gz removed; the targets of links kept"
+  same_as_before after-rotations "dated rotations and links, purged"
+
+  echo "== purge past a log directory replaced by a link"
+  added=yes
+  dpkg -i "$deb" >/dev/null
+  mkdir -p "$work/linked"
+  printf 'kept\n' >"$work/linked/telemetry-velquor.log"
+  printf 'kept\n' >"$work/linked/telemetry-velquor.log.1"
+  rmdir "$logdir"
+  ln -s "$work/linked" "$logdir"
+  dpkg --purge "$package" >/dev/null 2>"$work/linked.log"
+  added=
+  grep -qx "velquor-register-tool: $logdir left in place: a symbolic link; $made keeps it" \
+    "$work/linked.log" || fail "purge did not say it left the link: $(cat "$work/linked.log")"
+  sed 's/^/  /' "$work/linked.log"
+  [ -L "$logdir" ] || fail "purge removed the link $logdir"
+  for name in telemetry-velquor.log telemetry-velquor.log.1; do
+    [ "$(cat "$work/linked/$name")" = kept ] || fail "purge went through the link to $name"
+  done
+  record_is /var/opt/halvex /var/opt/halvex/log "$logdir"
+  rm "$logdir"
+  added=yes
+  dpkg -i "$deb" >/dev/null
+  dpkg --purge "$package" >/dev/null
+  added=
+  same_as_before after-linked "a purge past a link, then install and purge"
+
+  echo "== purge past a mount point that holds files; a record that cannot be rewritten stays"
+  # In a mount namespace of the purge's own; the first time a directory
+  # stands where the new record goes, so the purge fails and the old stays.
+  added=yes
+  dpkg -i "$deb" >/dev/null
+  mkdir "$made.new"
+  for attempt in blocked free; do
+    status=0
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    unshare --mount --propagation private sh -c \
+      'mount -t tmpfs busy "$1" && : >"$1/other" && exec dpkg --purge "$2"' \
+      sh "$logdir" "$package" >/dev/null 2>"$work/mounted.log" || status=$?
+    grep -q "$logdir left in place: a mount point" "$work/mounted.log" ||
+      fail "purge did not say it left the mount point: $(cat "$work/mounted.log")"
+    record_is /var/opt/halvex /var/opt/halvex/log "$logdir"
+    if [ "$attempt" = blocked ]; then
+      [ "$status" -ne 0 ] || fail "purge succeeded without writing its record"
+      echo "  the new record blocked: purge fails, the record keeps its three lines"
+      rmdir "$made.new"
+    else
+      [ "$status" -eq 0 ] || { cat "$work/mounted.log"; fail "purge failed past a mount point"; }
+      sed 's/^/  /' "$work/mounted.log"
+    fi
+  done
+  dpkg -i "$deb" >/dev/null
+  dpkg --purge "$package" >/dev/null
+  added=
+  same_as_before after-mounted "a purge past a mount point that holds files, then install and purge"
+  took
+}
+record_cases
+
 # apt with this check's own sources, lists and caches, so that no other apt
 # run on the machine sees the repository, or fails on the broken ones below.
 # The source is a deb822 stanza as docs/operating.md gives it, with the repository's

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "child_environment.h"
 #include "discover.h"
 #include "exit_status.h"
 #include "fd.h"
 #include "log.h"
+#include "log_open.h"
 #include "options.h"
+#include "password_args.h"
 #include "paths.h"
 #include "process.h"
 #include "tls_policy.h"
@@ -49,22 +52,22 @@ void KeepStandardStreamsOpen() {
 }
 
 // The log file, opened or created: never writable by group or others, so
-// that nobody else can forge its lines, and always above the standard streams
-// (when /dev/null could not fill a closed one, the log would take its place).
-Fd OpenLogFile() {
-  Fd log_file(
-      ::open(paths::kLogFile, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
-  if (log_file.valid() && log_file.get() <= STDERR_FILENO) {
-    const int above = fcntl(log_file.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int saved_errno = errno;
-    log_file.Reset(above);
-    errno = saved_errno;
+// that nobody else can forge its lines, reached only as another user cannot
+// steer, and always above the standard streams (when /dev/null could not fill
+// a closed one, the log would take its place).
+LogOpenResult OpenLog() {
+  LogOpenResult opened = OpenLogFile(paths::kLogFile);
+  if (opened.fd.valid() && opened.fd.get() <= STDERR_FILENO) {
+    const int above = fcntl(opened.fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (above < 0)
+      opened.err = Error::System(std::string("open ") + paths::kLogFile, errno);
+    opened.fd.Reset(above);
   }
-  return log_file;
+  return opened;
 }
 
 std::string AdminPasswordFromEnvironment() {
-  const char* value = std::getenv("ADMIN_PASSWD");
+  const char* value = std::getenv(kAdminPasswordVariable);
   return value != nullptr ? value : "";
 }
 
@@ -172,21 +175,24 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   KeepStandardStreamsOpen();
 
+  // The arguments are parsed from a copy: a -p value leaves the argument
+  // memory at once, and no longer shows in ps or /proc/PID/cmdline.
+  const std::string_view program = argc > 0 ? argv[0] : "velquor-register-tool";
+  std::vector<std::string> arg_copies(argv + std::min(argc, 1), argv + argc);
+  ScrubPasswords(argc, argv);
+
   // 1. The log file comes first: even a help request needs it.
-  const Fd log_file = OpenLogFile();
-  if (!log_file.valid()) {
-    const Error err = Error::System(std::string("open ") + paths::kLogFile, errno);
-    WriteAll(STDERR_FILENO, "Failed to open log file. " + err.Text() + "\n");
+  const LogOpenResult log_file = OpenLog();
+  if (log_file.err) {
+    WriteAll(STDERR_FILENO, "Failed to open log file. " + log_file.err.Text() + "\n");
     return kExitFailure;
   }
-  SetLogOutput(log_file.get());
+  SetLogOutput(log_file.fd.get());
 
   // 2. Options; help and option errors end the run here.
-  const std::string_view program = argc > 0 ? argv[0] : "velquor-register-tool";
-  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const std::vector<std::string_view> args(arg_copies.begin(), arg_copies.end());
   const ParseResult parsed = ParseOptions(args);
-  // The password is copied by now: overwritten in the argument memory, it no
-  // longer shows in ps or /proc/PID/cmdline.
+  // The options hold the password now; its copies among the arguments go.
   for (const std::string_view secret : parsed.secrets) {
     std::memset(const_cast<char*>(secret.data()), 0, secret.size());
   }

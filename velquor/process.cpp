@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_environment.h"
 #include "fd.h"
 #include "file_read.h"
 #include "sigpipe_blocked.h"
@@ -204,9 +205,10 @@ ProcessResult RunChild(const ProcessRun& run) {
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  std::vector<char*> env = ChildEnvironment();
   pid_t pid;
   rc = posix_spawn(&pid, run.program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                   environ);
+                   env.data());
   if (rc != 0) return {"", Error::System("fork/exec " + run.program, rc)};
   Child child(pid);
 

@@ -1,5 +1,6 @@
 // Running a program by absolute path and waiting for it: given standard
-// input, captured standard output, no descriptor of the tool inherited.
+// input, captured standard output, no descriptor of the tool inherited, the
+// tool's environment less the administrator's password.
 #pragma once
 
 #include <optional>

@@ -508,8 +508,8 @@ TEST_F(FrontEndTest, ControlBytesInsideAMessageStayOnItsLine) {
   }
 }
 
-// Once parsed, the -p value is overwritten in the argument memory: the
-// command line that ps shows while the tool waits for systemctl lacks it.
+// The -p value is overwritten in the argument memory: the command line that
+// ps shows while the tool waits for systemctl lacks it.
 TEST_F(FrontEndTest, PasswordOptionIsGoneFromTheVisibleCommandLine) {
   ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
   const std::string password = kAdminPassword;
@@ -529,9 +529,9 @@ TEST_F(FrontEndTest, PasswordOptionIsGoneFromTheVisibleCommandLine) {
       {"after =", with({"-p=" + password}), with({"-p=" + wiped})},
       {"given twice, both go", with({"--p=" + other, "--p", password}),
        with({"--p=" + std::string(other.size(), '\0'), "--p", wiped})},
-      {"an argument after the options stays",
+      {"after the end of the options, a -p value is one all the same",
        with({"-p", password, "--", "-p", "not-an-option"}),
-       with({"-p", wiped, "--", "-p", "not-an-option"})},
+       with({"-p", wiped, "--", "-p", std::string(13, '\0')})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -218,6 +218,7 @@ void ResetLayout() {
   fs::remove(SandboxFile("systemctl.calls"));
   fs::remove(SandboxFile("systemctl.status"));
   fs::remove(SandboxFile("systemctl.caller"));
+  fs::remove(SandboxFile("systemctl.environ"));
 }
 
 void WriteQvdConf(std::string_view content) {
@@ -476,6 +477,10 @@ std::vector<std::string> SystemctlCalls() {
 
 std::string SystemctlCallerCommandLines() {
   return ReadFile(SandboxFile("systemctl.caller")).value_or("");
+}
+
+std::string SystemctlEnvironments() {
+  return ReadFile(SandboxFile("systemctl.environ")).value_or("");
 }
 
 void SetSystemctlStatus(int status) {

@@ -197,6 +197,9 @@ std::vector<std::string> SystemctlCalls();
 /// The command line of the fake systemctl's callers, as /proc/PID/cmdline
 /// showed it during each call (NUL after each argument), one after another.
 std::string SystemctlCallerCommandLines();
+/// The environment of each call of the fake systemctl (NUL after each
+/// entry), one after another.
+std::string SystemctlEnvironments();
 /// The exit status of the fake systemctl's next calls.
 void SetSystemctlStatus(int status);
 

@@ -95,13 +95,15 @@ cp -a /etc/ssl "$SANDBOX_DIR/ssl"
 mkdir -p "$SANDBOX_DIR/ssl/servercerts"
 mount --bind "$SANDBOX_DIR/ssl" /etc/ssl
 
-# The fake systemctl records each call as one line, and the command line of
-# its caller as /proc shows it while the caller waits for it, and answers
-# with the status in systemctl.status (0 when that file is absent).
+# The fake systemctl records each call as one line, the command line of its
+# caller as /proc shows it while the caller waits for it, and the environment
+# it was started with, and answers with the status in systemctl.status (0
+# when that file is absent).
 cat >"$SANDBOX_DIR/bin/systemctl" <<FAKE
 #!/bin/sh
 printf '%s\n' "\$*" >>"$SANDBOX_DIR/systemctl.calls"
 cat "/proc/\$PPID/cmdline" >>"$SANDBOX_DIR/systemctl.caller" 2>/dev/null
+cat "/proc/\$\$/environ" >>"$SANDBOX_DIR/systemctl.environ" 2>/dev/null
 status=0
 [ -f "$SANDBOX_DIR/systemctl.status" ] && read -r status <"$SANDBOX_DIR/systemctl.status"
 exit "\$status"
