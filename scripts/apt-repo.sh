@@ -86,6 +86,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -ge 2 ] || usage
+[ -n "$1" ] || usage
 key=$1
 repo=$(realpath -m -- "$2")
 shift 2
@@ -133,7 +134,6 @@ now=$(date +%s)
 # One line for the primary key and one for the key that signs (the newest
 # signing subkey whose secret is here, preferring one still valid, else the
 # primary key): ROLE FINGERPRINT VALIDITY ALGORITHM BITS CURVE EXPIRY.
-# shellcheck disable=SC2016
 roles=$(echo "$keys" | awk -F: -v now="$now" '
   function field(v) { return v == "" ? "-" : v }
   $1 == "sec" || $1 == "ssb" {
@@ -165,7 +165,7 @@ signer=$(echo "$roles" | awk '$1 == "signer" { print $2 }')
 # Refuses the key when ROLE ("primary key" or "signing subkey") with the
 # fields of its line is revoked, expired, expires within 30 days, or weak.
 check_key() {
-  role=$1 fpr=$2 validity=$3 algo=$4 bits=$5 curve=$6 expires=$7
+  role=$1 validity=$3 algo=$4 bits=$5 curve=$6 expires=$7
   refuse="refusing key $primary ($uid): its $role"
   [ "$validity" != r ] || fail "$refuse is revoked"
   if [ "$expires" != - ]; then
@@ -364,7 +364,6 @@ architectures=${architectures% }
 [ -n "$architectures" ] || fail "pool/$suite holds no package of an architecture"
 for arch in $architectures; do
   mkdir -p "$stage/main/binary-$arch"
-  # shellcheck disable=SC2016
   awk -v arch="$arch" 'BEGIN { RS = ""; ORS = "\n\n" }
     {
       n = split($0, line, "\n"); of = ""

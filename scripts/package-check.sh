@@ -197,7 +197,12 @@ exported=$(gpg --batch --with-colons --show-keys "$repo/$package-archive-keyring
 echo "  $package-archive-keyring.gpg: $key alone"
 deb=$work/one/$deb_name
 [ -f "$deb" ] || fail "no $deb_name after the build: $(ls "$work/one")"
-suite=$(sed -n 's/^Suite: //p' "$repo"/dists/*/Release)
+# dists/SUITE is a link to the suite's generation in use.
+suite=$(find "$repo/dists" -mindepth 1 -maxdepth 1 -type l -printf '%f\n')
+case $suite in
+  '' | *"
+"*) fail "not one suite in $repo/dists: $suite" ;;
+esac
 dpkg-deb -f "$deb" Package Version Architecture Depends
 dpkg-deb -c "$deb" | awk '{ print "  " $1, $2, $6 }'
 took
