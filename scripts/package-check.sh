@@ -614,7 +614,8 @@ keys=$work/keys-gnupg
 mkdir -m 700 "$keys"
 # A throwaway key in $keys, made with the arguments given.
 new_key() {
-  GNUPGHOME=$keys gpg --batch --quiet --passphrase '' "$@" 2>/dev/null
+  GNUPGHOME=$keys gpg --batch --quiet --yes --passphrase '' "$@" 2>"$work/gpg.log" ||
+    { cat "$work/gpg.log"; fail "gpg $*: failed"; }
 }
 fingerprint_of() {
   GNUPGHOME=$keys gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
