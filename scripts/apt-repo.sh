@@ -224,6 +224,7 @@ rollback() {
     rm -f -- "$added" || left="$left $added"
   done <"$work/added"
   if [ -e "$work/keyring.replaced" ]; then
+    rm -f "$repo/.$keyring_name.new"
     if [ -s "$work/keyring.old" ]; then
       cp "$work/keyring.old" "$repo/.$keyring_name.restore" &&
         mv -f "$repo/.$keyring_name.restore" "$repo/$keyring_name" || left="$left $repo/$keyring_name"
@@ -249,6 +250,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -452,11 +454,15 @@ fi
 
 # --- The switch: new pool files, the keyring, then dists/SUITE.
 
+# A signal now would end the run between a step and its record: it waits
+# until the switch is done, or undone.
+trap '' HUP INT TERM
 make_dir "$repo/$pool"
 for file in "$work/new"/*; do
   [ -e "$file" ] || continue
   name=${file##*/}
   temporary=$(mktemp "$repo/$pool/.$name.XXXXXX")
+  printf '%s\n' "$temporary" >>"$work/added"
   cp "$file" "$temporary"
   chmod 644 "$temporary"
   # link(2) never replaces a file that appeared meanwhile.
@@ -470,9 +476,9 @@ if ! cmp -s "$work/keyring.gpg" "$repo/$keyring_name"; then
   else
     : >"$work/keyring.old"
   fi
+  : >"$work/keyring.replaced"
   cp "$work/keyring.gpg" "$repo/.$keyring_name.new"
   chmod 644 "$repo/.$keyring_name.new"
-  : >"$work/keyring.replaced"
   mv -f "$repo/.$keyring_name.new" "$repo/$keyring_name"
 fi
 ln -sfn "$generation" "$dists/.$suite.link"
@@ -491,6 +497,9 @@ else
   mv -T "$dists/.$suite.link" "$dists/$suite"
 fi
 switched=yes
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if [ -n "$current" ]; then
   rm -rf "${dists:?}/$current" || echo "apt-repo: warning: could not remove the previous generation $dists/$current" >&2
 fi
