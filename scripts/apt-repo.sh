@@ -90,6 +90,10 @@ done
 key=$1
 repo=$(realpath -m -- "$2")
 shift 2
+case $repo in
+  *'
+'*) fail "a repository path with a line break is not taken" ;;
+esac
 case $valid_days in
   '') ;;
   *[!0-9]* | 0*) fail "--valid-for takes a number of days from 1 to 3650, not '$valid_days'" ;;
@@ -200,20 +204,14 @@ current=
 generation=
 locked=
 switched=
-made_dirs=
 : >"$work/added"
+: >"$work/made"
 # Makes DIR and its missing parents, noting each for the rollback.
 make_dir() {
-  missing=
-  dir=$1
-  while [ ! -d "$dir" ]; do
-    missing="$dir $missing"
-    dir=$(dirname "$dir")
-  done
-  for dir in $missing; do
-    mkdir "$dir"
-    made_dirs="$dir $made_dirs"
-  done
+  [ ! -d "$1" ] || return 0
+  make_dir "$(dirname "$1")"
+  mkdir "$1"
+  printf '%s\n' "$1" >>"$work/made"
 }
 # Undoes what a failed publish did to REPO: the pool files it added, the
 # keyring it replaced, its generation, the directories it made.
@@ -234,9 +232,11 @@ rollback() {
   fi
   rm -f "$dists/.$suite.link"
   [ -z "$generation" ] || rm -rf "${dists:?}/$generation" || left="$left $dists/$generation"
-  for dir in $made_dirs; do
+  # Deepest first.
+  LC_ALL=C sort -r "$work/made" >"$work/made.deepest-first"
+  while IFS= read -r dir; do
     rmdir "$dir" 2>/dev/null || left="$left $dir"
-  done
+  done <"$work/made.deepest-first"
   if [ -n "$left" ]; then
     echo "apt-repo: nothing published, but these could not be undone:$left" >&2
   else
