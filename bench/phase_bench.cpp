@@ -125,7 +125,7 @@ class Timeline {
   std::string lines_;
 };
 
-std::string CredentialRun(const char* what) {
+std::string RunCredentialProgram(const char* what) {
   ProcessResult run = RunProcess({.program = paths::kCredentialProgram,
                                   .args = {what},
                                   .input = "dummy reader",
@@ -223,9 +223,9 @@ int RunOnce(const std::string_view mode, long long main_ns) {
   std::string user;
   std::string password;
   if (mode == kAlone) {
-    user = CredentialRun("username");
+    user = RunCredentialProgram("username");
     timeline.Mark("credential run, username");
-    password = CredentialRun("password");
+    password = RunCredentialProgram("password");
     timeline.Mark("credential run, password");
     TrustRoots roots = LoadTrustRoots(paths::kCaStoreDir);
     Check("CA store", roots.err);
