@@ -292,11 +292,14 @@ for dir in /var/opt/halvex /var/opt/halvex/log "$logdir"; do
 done
 echo "  $logdir made by the package's postinst, root:root 755"
 
-readme=$(dpkg -L "$package" | grep -x "/usr/share/doc/$package/README.md.gz" || true)
-if [ -z "$readme" ] || ! zcat "$readme" | grep -q '^#* Install from the repository$'; then
-  fail "no README in /usr/share/doc/$package"
-fi
-echo "  $readme"
+# The administrator's documents, each told by one of its headings.
+for doc in 'README.md:Install from the repository' 'operating.md:After a failure'; do
+  path=$(dpkg -L "$package" | grep -x "/usr/share/doc/$package/${doc%%:*}.gz" || true)
+  if [ -z "$path" ] || ! zcat "$path" | grep -q "^#* ${doc#*:}\$"; then
+    fail "no ${doc%%:*} in /usr/share/doc/$package"
+  fi
+  echo "  $path"
+done
 completion=/usr/share/bash-completion/completions/$package
 # shellcheck disable=SC2016  # expanded by bash
 offered=$(bash -c '. "$1"; COMP_WORDS=("$2" -dere); COMP_CWORD=1; _velquor_register_tool
@@ -433,7 +436,7 @@ took
 
 # apt with this check's own sources, lists and caches, so that no other apt
 # run on the machine sees the repository, or fails on the broken ones below.
-# The source is a deb822 stanza as the README gives it, with the repository's
+# The source is a deb822 stanza as docs/operating.md gives it, with the repository's
 # key as its Signed-By.
 mkdir -p "$work/apt/sources.list.d"
 : >"$work/apt/sources.list"

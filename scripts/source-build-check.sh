@@ -71,8 +71,9 @@ deb=${package}_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).deb
 # leaves its files out.
 dpkg-deb -c "$work/$deb" >"$work/contents"
 for path in usr/sbin/$package usr/share/man/man8/$package.8.gz \
-  usr/share/bash-completion/completions/$package usr/share/doc/$package/README.md.gz; do
+  usr/share/bash-completion/completions/$package usr/share/doc/$package/README.md.gz \
+  usr/share/doc/$package/operating.md.gz; do
   grep -q " \./$path\$" "$work/contents" || fail "$deb lacks /$path"
 done
-step_done "dpkg-buildpackage: $deb, with the command, its man page, completion and README"
+step_done "dpkg-buildpackage: $deb, with the command, its man page, completion, README and operating.md"
 echo "source-build-check: built from the source package with only its Build-Depends, in $(($(date +%s) - started)) s"

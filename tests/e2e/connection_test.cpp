@@ -108,29 +108,22 @@ struct SlapdView {
   Lines bind_diagnostics;
 };
 
-// Reads slapd's stats log from the given size on, which must cover the
-// tool's run and nothing else over TCP. slapd numbers connections in the
-// order it accepts them, but may log an ACCEPT after the connection's first
+// Reads the lines of the connections slapd accepted since the mark, which
+// must be the tool's alone. slapd numbers connections in the order it
+// accepts them, but may log an ACCEPT after the connection's first
 // operations, so lines are grouped by connection number.
-SlapdView SlapdViewSince(size_t log_size) {
-  // Once a local search made now is answered, slapd has accepted and logged
-  // every earlier connection; the tool's carry lower numbers than this one.
-  const RunResult sync = LdapGet("o=org");
-  EXPECT_EQ(sync.status, 0) << "local search failed: " << sync.err;
-  const std::string log = SlapdLog();
-  std::string_view text = std::string_view(log).substr(std::min(log_size, log.size()));
+SlapdView SlapdViewSince(const SlapdMark& mark) {
+  const std::string log = SlapdLinesSince(mark);
+  std::string_view text = log;
   std::map<long, std::string> port_of;                   // TCP connections
   std::map<long, std::vector<std::string_view>> events;  // per connection, in order
-  long sync_conn = 0;
   while (!text.empty()) {
     const std::string_view line = text.substr(0, text.find('\n'));
     text.remove_prefix(std::min(text.size(), line.size() + 1));
     const std::string conn = Field(line, " conn=");
     if (conn.empty()) continue;
     const long id = std::stol(conn);
-    if (line.find(" ACCEPT from PATH=") != std::string_view::npos) {
-      sync_conn = std::max(sync_conn, id);
-    } else if (line.find(" ACCEPT from IP=") != std::string_view::npos) {
+    if (line.find(" ACCEPT from IP=") != std::string_view::npos) {
       const size_t close = line.rfind(')');
       const size_t colon = line.rfind(':', close);
       port_of[id] = std::string(line.substr(colon + 1, close - colon - 1));
@@ -140,7 +133,6 @@ SlapdView SlapdViewSince(size_t log_size) {
   }
   SlapdView view;
   for (const auto& [id, port] : port_of) {
-    if (id > sync_conn) continue;
     std::string trace = port;
     std::map<std::string, std::string> bind_dn;  // by operation number
     for (const std::string_view line : events[id]) {
@@ -189,7 +181,7 @@ Observed RunAndObserve(const std::vector<std::string>& args,
       "dn: ou=web,o=org\nchangetype: modify\nreplace: telemetry-server-info\n"
       "telemetry-server-info: cn=telemetry1,ou=db,o=org\n");
   EXPECT_EQ(put.status, 0) << "cannot put the record in place: " << put.err;
-  const size_t before = SlapdLog().size();
+  const SlapdMark before = MarkSlapdLog();
   Observed seen;
   seen.run = RunTool(args, admin_passwd);
   const std::string log = ReadFile(paths::kLogFile).value_or("");

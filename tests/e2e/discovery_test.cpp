@@ -498,7 +498,7 @@ TEST_F(DiscoveryTest, DotsAndBackslashesInNamesReachTheDirectory) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(Prepare(kDefaultContext, {}));
     ASSERT_NO_FATAL_FAILURE(WriteQvdConf(c.qvd_conf));
-    const size_t slapd_log_before = SlapdLog().size();
+    const SlapdMark slapd_log_before = MarkSlapdLog();
 
     const RunResult run = RunTool(
         {"-register", "-search", "-u", kAdminDn, "-c", c.container}, kAdminPassword);
@@ -514,16 +514,15 @@ TEST_F(DiscoveryTest, DotsAndBackslashesInNamesReachTheDirectory) {
               std::string::npos)
         << record.out;
     // slapd refused no DN the tool sent.
-    const std::string slapd_log = SlapdLog().substr(slapd_log_before);
+    const std::string slapd_log = SlapdLinesSince(slapd_log_before);
     EXPECT_EQ(slapd_log.find(" err=34 "), std::string::npos) << slapd_log;
   }
 }
 
-// The bases of the searches slapd received since its log had the given size,
-// as slapd writes them (lower case); the root DSE is left out.
-std::vector<std::string> SearchBasesSince(size_t log_size) {
-  const std::string log = SlapdLog();
-  const std::string since = log.substr(std::min(log_size, log.size()));
+// The bases of the searches slapd received since the mark, as slapd writes
+// them (lower case); the root DSE is left out.
+std::vector<std::string> SearchBasesSince(const SlapdMark& mark) {
+  const std::string since = SlapdLinesSince(mark);
   const std::regex base(" SRCH base=\"([^\"]+)\"");
   std::vector<std::string> bases;
   for (std::sregex_iterator it(since.begin(), since.end(), base), end; it != end; ++it) {
@@ -606,7 +605,7 @@ TEST_F(DiscoveryTest, DnHoldingANulByteIsNeverSent) {
                                  "  password) echo 'proxy-secret' ;;\n"
                                  "esac\n"));
     }
-    const size_t before = SlapdLog().size();
+    const SlapdMark before = MarkSlapdLog();
     const RunResult run = RunTool(c.args, kAdminPassword);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -632,7 +631,7 @@ TEST_F(DiscoveryTest, HostNameHoldingANulByteIsNeverDialled) {
            std::to_string(port) +
            ": invalid host name \"srv1\\x00x\": it holds a NUL byte";
   };
-  const size_t before = SlapdLog().size();
+  const SlapdMark before = MarkSlapdLog();
   ExpectSearch("", 1,
                {"Failed to stablish connection over port: 636, err: " + refused(636),
                 "Failed to connect, err: " + refused(389),
@@ -688,22 +687,19 @@ TEST_F(DiscoveryTest, ConnectionFailuresPrintNothing) {
         std::filesystem::create_directory(std::string(paths::kCaStoreDir) + "sub");
         std::filesystem::remove(paths::kServerCert);
       }
-      const size_t slapd_log_before = SlapdLog().size();
+      const SlapdMark slapd_log_before = MarkSlapdLog();
       ExpectSearch("", 1, c.log);
       EXPECT_EQ(SlapdConnectionsSince(slapd_log_before), c.connections);
     }
   }
 }
 
-// The requests on one connection in slapd's stats log after the given size:
-// each line after "op=N " but the results and the bind's second line.
-Messages RequestsOfConnection(const std::string& log, size_t since,
-                              const std::string& conn) {
+// The requests on one connection among the lines: each line after "op=N "
+// but the results and the bind's second line.
+Messages RequestsOfConnection(const std::string& lines, const std::string& conn) {
   const std::regex line(" conn=" + conn + " (op=[0-9]+ .*)$", std::regex::multiline);
   Messages requests;
-  for (std::sregex_iterator it(log.begin() + static_cast<long>(since), log.end(), line),
-       end;
-       it != end; ++it) {
+  for (std::sregex_iterator it(lines.begin(), lines.end(), line), end; it != end; ++it) {
     const std::string request = (*it)[1];
     if (request.find(" RESULT ") != std::string::npos ||
         request.find(" mech=") != std::string::npos) {
@@ -755,18 +751,17 @@ TEST_F(DiscoveryTest, WalkUsesOneConnectionOneBindAndOneSearchPerLevel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(Prepare(c.context, c.records));
-    const size_t before = SlapdLog().size();
+    const SlapdMark before = MarkSlapdLog();
     RunTool({"-search"});
-    ASSERT_EQ(SlapdConnectionsSince(before), 1);
+    const std::string since = SlapdLinesSince(before);
+    ASSERT_EQ(Count(since, " ACCEPT from IP="), 1u) << since;
 
-    const std::string log = SlapdLog();
     std::smatch accept;
-    const std::string since = log.substr(before);
     ASSERT_TRUE(std::regex_search(since, accept,
                                   std::regex(" conn=([0-9]+) fd=[0-9]+ ACCEPT from IP=")))
         << since;
     // No unbind, no other request: the connection is simply left open.
-    EXPECT_EQ(RequestsOfConnection(log, before, accept[1]), c.requests);
+    EXPECT_EQ(RequestsOfConnection(since, accept[1]), c.requests);
   }
 }
 

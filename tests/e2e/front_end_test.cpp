@@ -266,7 +266,7 @@ TEST_F(FrontEndTest, RegisterWithoutServerDnStopsBeforeTheDirectory) {
     } else {
       std::filesystem::remove(paths::kDirectoryConfig);
     }
-    const size_t slapd_log_before = SlapdLog().size();
+    const SlapdMark slapd_log_before = MarkSlapdLog();
 
     const RunResult run =
         RunTool({"-register", "-u", kAdminDn, "-c", kContext}, kAdminPassword);

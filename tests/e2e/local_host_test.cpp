@@ -292,7 +292,7 @@ TEST_F(LocalHostTest, SpecialFilesAreReadAsUnreadableFiles) {
         SCOPED_TRACE(kind.what);
         ASSERT_NO_FATAL_FAILURE(ResetLayout());
         ASSERT_NO_FATAL_FAILURE(replace_by(target.path, kind.make));
-        const size_t slapd_log = SlapdLog().size();
+        const SlapdMark slapd_log = MarkSlapdLog();
         const RunResult run = RunAfter("", args, kAdminPassword);
         EXPECT_EQ(run.status, unreadable.status) << run.err;
         EXPECT_EQ(run.out, unreadable.out);
@@ -849,7 +849,7 @@ TEST_F(LocalHostTest, UnusableServerNamesAreRefusedBeforeDialling) {
       SCOPED_TRACE(std::string(n.what) + ", " + m.args[0]);
       ASSERT_NO_FATAL_FAILURE(ResetLayout());
       ASSERT_NO_FATAL_FAILURE(InstallServerCert(cert.cert));
-      const size_t slapd_log = SlapdLog().size();
+      const SlapdMark slapd_log = MarkSlapdLog();
       const RunResult run = RunAfter("", m.args, kAdminPassword);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");

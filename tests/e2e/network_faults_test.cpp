@@ -157,7 +157,7 @@ class NetworkFaultTest : public SandboxTest {
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {}));
     ASSERT_NO_FATAL_FAILURE(InstallServerCert(twin_cert_.cert));
     const long before = CounterPackets("first");
-    size_t slapd_log = SlapdLog().size();
+    SlapdMark slapd_log = MarkSlapdLog();
     const TimedRun registered =
         RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
     Report(what + ", register", registered.took);
@@ -178,7 +178,7 @@ class NetworkFaultTest : public SandboxTest {
     ASSERT_NO_FATAL_FAILURE(InstallServerCert(twin_cert_.cert));
     WriteQvdConf(std::string("qvd.server-name=") + kTwin +
                  "\nqvd.server-context=OU=web.O=org\nbase.tree-name=CORP\n");
-    slapd_log = SlapdLog().size();
+    slapd_log = MarkSlapdLog();
     const TimedRun searched = RunWithin3Minutes({"-search"}, std::nullopt);
     Report(what + ", search", searched.took);
     EXPECT_EQ(searched.run.status, 0) << searched.run.err;
@@ -375,20 +375,23 @@ TEST_F(VanishedDirectoryTest, SearchWaitingForAnAnswerEndsWithCode200) {
 // the record is left as it was. Takes a minute by design.
 TEST_F(VanishedDirectoryTest, RegisterWhoseModifyNeverArrivesEndsWithCode200) {
   ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kEarlierValue}));
-  const size_t slapd_log = SlapdLog().size();
-  VanishingRelay relay(VanishingRelay::Cut::kBeforeNextRequest, 0);
-  const TimedRun timed =
-      RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
-  Report("vanished directory noticed by register", Noticed(relay, timed));
-  EXPECT_EQ(timed.run.status, 1);
-  EXPECT_EQ(timed.run.out, "");
-  EXPECT_EQ(timed.run.err, "");
-  Messages expected = kRegisterStart;
-  expected.push_back("Failed to add telemetry to velquor " + kTimedOut);
-  EXPECT_EQ(LogMessages(), expected);
-  EXPECT_EQ(relay.Connections(), 1);
+  const SlapdMark slapd_log = MarkSlapdLog();
+  {
+    VanishingRelay relay(VanishingRelay::Cut::kBeforeNextRequest, 0);
+    const TimedRun timed =
+        RunWithin3Minutes({"-register", "-u", kAdminDn, "-c", kWeb}, kAdminPassword);
+    Report("vanished directory noticed by register", Noticed(relay, timed));
+    EXPECT_EQ(timed.run.status, 1);
+    EXPECT_EQ(timed.run.out, "");
+    EXPECT_EQ(timed.run.err, "");
+    Messages expected = kRegisterStart;
+    expected.push_back("Failed to add telemetry to velquor " + kTimedOut);
+    EXPECT_EQ(LogMessages(), expected);
+    EXPECT_EQ(relay.Connections(), 1);
+  }
+  // The relay has closed its connection to slapd: all of it is in the log.
   EXPECT_EQ(RecordValues(kWeb), Values{kEarlierValue});
-  EXPECT_EQ(Count(SlapdLog().substr(slapd_log), " MOD dn="), 0u);
+  EXPECT_EQ(Count(SlapdLinesSince(slapd_log), " MOD dn="), 0u);
 }
 
 // ---- A directory that is alive but stopped

@@ -68,16 +68,15 @@ std::string WithoutPort(const std::string& address) {
   return address.substr(0, address.rfind(':'));
 }
 
-// The TCP connections since the log had the given size that bound as a
-// user, in the order slapd accepted them. The log holds a request before
-// its answer is sent, so everything a finished run asked for is there.
-std::vector<Session> SessionsSince(size_t log_size) {
+// The TCP connections since the mark that bound as a user, in the order
+// slapd accepted them.
+std::vector<Session> SessionsSince(const SlapdMark& mark,
+                                   SlapdWait wait = SlapdWait::kClosed) {
   static const std::regex kAccept(
       R"re(conn=(\d+) fd=\d+ ACCEPT from IP=(\S+) \(IP=(\S+)\))re");
   static const std::regex kBind(R"re(conn=(\d+) op=\d+ BIND dn="([^"]*)" method=128)re");
   static const std::regex kModify(R"re(conn=(\d+) op=\d+ MOD dn="([^"]*)")re");
-  const std::string log = SlapdLog();
-  std::istringstream lines(log.substr(std::min(log_size, log.size())));
+  std::istringstream lines(SlapdLinesSince(mark, wait));
   std::vector<std::string> order;
   std::map<std::string, Session> by_conn;
   std::string line;
@@ -192,7 +191,7 @@ TEST_F(RegistrationTest, RegisterLeavesExactlyThisServersDn) {
     ASSERT_NO_FATAL_FAILURE(SetRecord(c.context, c.before));
     const std::string other = c.context == std::string(kWeb) ? kDb : kWeb;
     ASSERT_NO_FATAL_FAILURE(SetRecord(other, {kEarlierValue}));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run =
         RunChecked(Args({"-register"}, kAdminDn, c.context), kAdminPassword);
@@ -261,7 +260,7 @@ TEST_F(RegistrationTest, RegisterFailureEndsTheRunWithoutRetrying) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kEarlierValue}));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run =
         RunChecked(Args({"-register", "-deregister"}, c.user, c.context), c.password);
@@ -307,7 +306,7 @@ TEST_F(RegistrationRetryTest, UndefinedAttributeTypeIsRetriedUntilDefined) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(ResetLayout());
     ASSERT_NO_FATAL_FAILURE(RestartWithoutTheType());
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     std::future<RunResult> running = std::async(std::launch::async, [&c] {
       return RunChecked(Args({"-register"}, c.user, kWeb), c.password);
@@ -337,14 +336,15 @@ TEST_F(RegistrationRetryTest, UndefinedAttributeTypeIsRetriedUntilDefined) {
 // failure ends the registration, with no further line from the retries.
 TEST_F(RegistrationRetryTest, ServerGoneDuringAPauseEndsTheRegistration) {
   ASSERT_NO_FATAL_FAILURE(RestartWithoutTheType());
-  const size_t slapd_log = SlapdLog().size();
+  const SlapdMark slapd_log = MarkSlapdLog();
   std::future<RunResult> running = std::async(std::launch::async, [] {
     return RunChecked(Args({"-register"}, kAdminDn, kWeb), kAdminPassword);
   });
   while (RetryLinesLogged() < 1 &&
          running.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
   }
-  const std::vector<Session> sessions = SessionsSince(slapd_log);
+  // The tool holds its connection open through the pause.
+  const std::vector<Session> sessions = SessionsSince(slapd_log, SlapdWait::kAccepted);
   ASSERT_NO_FATAL_FAILURE(StopSlapd());
   const RunResult run = running.get();
 
@@ -364,7 +364,7 @@ TEST_F(RegistrationRetryTest, ServerGoneDuringAPauseEndsTheRegistration) {
 // Takes 30 seconds of pauses by design.
 TEST_F(RegistrationRetryTest, SeventhUndefinedAttributeTypeAnswerEndsTheRegistration) {
   ASSERT_NO_FATAL_FAILURE(RestartWithoutTheType());
-  const size_t slapd_log = SlapdLog().size();
+  const SlapdMark slapd_log = MarkSlapdLog();
   const RunResult run = RunChecked(Args({"-register"}, kAdminDn, kWeb), kAdminPassword);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
@@ -396,7 +396,7 @@ TEST_F(RegistrationTest, DeregisterRemovesTheRecordAndDisablesTheUnit) {
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kThisServerDn, kEarlierValue}));
     ASSERT_NO_FATAL_FAILURE(SetRecord(kDb, {kEarlierValue}));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     std::vector<std::string> args = Args({"-deregister"}, kAdminDn, kWeb);
     args.insert(args.end(), c.more.begin(), c.more.end());
@@ -468,7 +468,7 @@ TEST_F(RegistrationTest, DeregisterFailureLogsItAndLeavesTheUnitAlone) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, c.before));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run = RunChecked(
         Args({"-deregister"}, c.user, c.context, {"-p", c.password}), std::nullopt);
@@ -515,7 +515,7 @@ TEST_F(RegistrationTest, RegisterThenDeregisterInOneRun) {
     SCOPED_TRACE(args[0]);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kEarlierValue}));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run = RunChecked(args, kAdminPassword);
     EXPECT_EQ(run.status, 0);
@@ -552,7 +552,7 @@ TEST_F(RegistrationTest, SearchEndsTheRunBeforeDeregister) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
     ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, c.before));
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run =
         RunChecked(Args({"-search", "-deregister"}, kAdminDn, kWeb), kAdminPassword);
@@ -628,7 +628,7 @@ TEST_F(RegistrationTest, RegisterThenSearchDecidesTheStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
-    const size_t slapd_log = SlapdLog().size();
+    const SlapdMark slapd_log = MarkSlapdLog();
 
     const RunResult run = RunChecked(Args(c.modes, c.user, c.context), c.password);
     EXPECT_EQ(run.status, c.status);

@@ -97,13 +97,11 @@ std::string Field(std::string_view line, std::string_view marker, char end) {
   return std::string(rest.substr(0, rest.find(end)));
 }
 
-// The TCP connections the provider accepted since its log had the given
-// size, but for the other provider's replication. A local search first makes
-// sure every earlier connection has reached the log.
-std::vector<Session> SessionsSince(Provider p, size_t log_size) {
-  EXPECT_EQ(LdapGetOn(p, "o=org").status, 0);
-  const std::string log = ProviderLog(p);
-  std::string_view text = std::string_view(log).substr(std::min(log_size, log.size()));
+// The TCP connections the provider accepted since the mark, but for the
+// other provider's replication.
+std::vector<Session> SessionsSince(const SlapdMark& mark) {
+  const std::string log = SlapdLinesSince(mark);
+  std::string_view text = log;
   std::map<long, Session> by_conn;
   std::map<long, bool> tcp;
   while (!text.empty()) {
@@ -140,8 +138,8 @@ struct Observed {
 
 Observed RunObserved(const std::vector<std::string>& args,
                      const std::optional<std::string>& admin_passwd) {
-  const size_t a_log = ProviderLog(Provider::kA).size();
-  const size_t b_log = ProviderLog(Provider::kB).size();
+  const SlapdMark a_log = MarkSlapdLog(Provider::kA);
+  const SlapdMark b_log = MarkSlapdLog(Provider::kB);
   Observed seen;
   seen.run = RunTool(args, admin_passwd);
   seen.log = LogMessages();
@@ -152,8 +150,8 @@ Observed RunObserved(const std::vector<std::string>& args,
       EXPECT_EQ(m.find(secret), std::string::npos) << secret << " in the log: " << m;
     }
   }
-  seen.sessions[Provider::kA] = SessionsSince(Provider::kA, a_log);
-  seen.sessions[Provider::kB] = SessionsSince(Provider::kB, b_log);
+  seen.sessions[Provider::kA] = SessionsSince(a_log);
+  seen.sessions[Provider::kB] = SessionsSince(b_log);
   return seen;
 }
 

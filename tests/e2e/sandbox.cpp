@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "fd.h"
 #include "paths.h"
@@ -290,24 +293,132 @@ void DefineTelemetryAttr() {
   RunHelperOrFail({"sandbox-slapd", "define-telemetry-attr"});
 }
 
-std::string SlapdLog() { return ReadFile(SandboxFile("slapd.log")).value_or(""); }
+namespace {
 
-int SlapdConnectionsSince(size_t log_size) {
-  int own = 0;
-  for (const char* uri : {"ldap://127.0.0.1:389/", "ldaps://127.0.0.1:636/"}) {
-    Command command;
-    command.argv = {"ldapsearch", "-x", "-H", uri, "-b", "", "-s", "base", "1.1"};
-    command.env = EnvironmentWith(std::nullopt);
-    command.env.emplace_back("LDAPTLS_REQCERT=never");
-    if (RunCommand(command).status == 0) ++own;
+std::string SlapdLogFile(const std::optional<Provider>& provider) {
+  return SandboxFile(provider ? "slapd-" + ProviderName(*provider) + ".log"
+                              : "slapd.log");
+}
+
+// The log from the given offset up to its last whole line.
+std::string SlapdLogFrom(const std::optional<Provider>& provider, size_t offset) {
+  std::ifstream file(SlapdLogFile(provider), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::string text((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  text.erase(text.rfind('\n') + 1);  // npos + 1 is 0: no whole line yet
+  return text;
+}
+
+// The connection number of a stats line; 0 for a line of no connection.
+long ConnectionOf(std::string_view line) {
+  const size_t at = line.find(" conn=");
+  if (at == std::string_view::npos) return 0;
+  return std::strtol(line.data() + at + 6, nullptr, 10);
+}
+
+// A local search no other can be mistaken for, as the log shows its filter.
+struct MarkingSearch {
+  std::string filter;
+  RunResult run;
+};
+
+MarkingSearch SearchToMark(const std::optional<Provider>& provider) {
+  static int searches = 0;
+  MarkingSearch search;
+  search.filter = "(description=velquor-test-mark-" + std::to_string(getpid()) + "-" +
+                  std::to_string(++searches) + ")";
+  std::vector<std::string> argv = {"sandbox-ldap"};
+  if (provider) argv.insert(argv.end(), {"--on", ProviderName(*provider)});
+  argv.insert(argv.end(), {"search", "-b", "", "-s", "base", search.filter, "1.1"});
+  search.run = RunHelper(argv);
+  EXPECT_EQ(search.run.status, 0)
+      << "the local search that marks slapd's log failed: " << search.run.err;
+  return search;
+}
+
+// The connection whose search line shows the filter; 0 while there is none.
+long ConnectionSearching(std::string_view text, const std::string& filter) {
+  const size_t at = text.find(" filter=\"" + filter + "\"");
+  if (at == std::string_view::npos) return 0;
+  const size_t start = text.rfind('\n', at);
+  return ConnectionOf(text.substr(start == std::string_view::npos ? 0 : start + 1));
+}
+
+// slapd may take a moment to write what it has done: each thread logs on
+// its own, some after answering.
+constexpr auto kLogSettleTime = std::chrono::seconds(5);
+constexpr auto kLogPollInterval = std::chrono::milliseconds(10);
+
+}  // namespace
+
+SlapdMark MarkSlapdLog(std::optional<Provider> provider) {
+  std::error_code ec;
+  const auto size = fs::file_size(SlapdLogFile(provider), ec);
+  SlapdMark mark{provider, 0, ec ? 0 : static_cast<size_t>(size)};
+  const MarkingSearch search = SearchToMark(provider);
+  if (search.run.status != 0) return mark;
+  const auto deadline = std::chrono::steady_clock::now() + kLogSettleTime;
+  while ((mark.connection = ConnectionSearching(SlapdLogFrom(provider, mark.log_size),
+                                                search.filter)) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << SlapdLogFile(provider) << " lacks the marking search "
+                    << search.filter << " after " << kLogSettleTime.count() << " s";
+      break;
+    }
+    std::this_thread::sleep_for(kLogPollInterval);
   }
-  const std::string log = SlapdLog();
-  int accepted = 0;
-  for (size_t at = std::min(log_size, log.size());
-       (at = log.find(" ACCEPT from IP=", at)) != std::string::npos; ++at) {
-    ++accepted;
+  return mark;
+}
+
+std::string SlapdLinesSince(const SlapdMark& mark, SlapdWait wait) {
+  const MarkingSearch search = SearchToMark(mark.provider);
+  const auto deadline = std::chrono::steady_clock::now() + kLogSettleTime;
+  for (;;) {
+    const std::string text = SlapdLogFrom(mark.provider, mark.log_size);
+    const long last = ConnectionSearching(text, search.filter);
+    std::string lines;
+    std::set<long> accepted, closed;
+    bool restarted = false;
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+      rest.remove_prefix(line.size());
+      restarted = restarted || line.starts_with("=== slapd start");
+      const long conn = ConnectionOf(line);
+      if (conn <= mark.connection || (last != 0 && conn >= last)) continue;
+      lines += line;
+      if (line.find(" ACCEPT from ") != std::string_view::npos) accepted.insert(conn);
+      if (line.find(" fd=") != std::string_view::npos &&
+          (line.ends_with(" closed\n") ||
+           line.find(" closed (") != std::string_view::npos)) {
+        closed.insert(conn);
+      }
+    }
+    std::string missing;
+    if (restarted) missing = " slapd started again since the mark;";
+    if (last == 0) missing += " the local search " + search.filter + ";";
+    for (long conn = mark.connection + 1; conn < last; ++conn) {
+      if (!accepted.contains(conn))
+        missing += " conn=" + std::to_string(conn) + " ACCEPT;";
+      if (wait == SlapdWait::kClosed && !closed.contains(conn)) {
+        missing += " conn=" + std::to_string(conn) + " closed;";
+      }
+    }
+    if (missing.empty() || search.run.status != 0) return lines;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << SlapdLogFile(mark.provider)
+                    << " since the mark (after conn=" << mark.connection
+                    << ") still lacks after " << kLogSettleTime.count()
+                    << " s:" << missing << "\nwhat it holds:\n"
+                    << lines;
+      return lines;
+    }
+    std::this_thread::sleep_for(kLogPollInterval);
   }
-  return accepted - own;
+}
+
+int SlapdConnectionsSince(const SlapdMark& mark) {
+  return static_cast<int>(Count(SlapdLinesSince(mark), " ACCEPT from IP="));
 }
 
 RunResult LdapAdd(std::string_view ldif) {
@@ -381,10 +492,6 @@ void StopSlapdPair() { RunHelperOrFail({"sandbox-slapd", "pair", "stop"}); }
 
 std::string ProviderName(Provider provider) {
   return provider == Provider::kA ? "a" : "b";
-}
-
-std::string ProviderLog(Provider provider) {
-  return ReadFile(SandboxFile("slapd-" + ProviderName(provider) + ".log")).value_or("");
 }
 
 RunResult LdapGetOn(Provider provider, std::string_view dn,

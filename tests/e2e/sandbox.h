@@ -134,12 +134,43 @@ void EnsureSlapd(const SlapdOptions& options = {});
 bool SlapdRunning();
 /// Adds the type telemetry-server-info to the running server over cn=config.
 void DefineTelemetryAttr();
-/// slapd's stats log so far (all starts of this sandbox).
-std::string SlapdLog();
-/// The TCP connections slapd accepted since its log had the given size.
-/// Makes one connection of its own to 389 and to 636 first (not counted), so
-/// that every earlier connection has reached the log.
-int SlapdConnectionsSince(size_t log_size);
+/// The providers of the replica pair (sandbox-slapd pair): a on
+/// ldap-a.velquor.test (127.0.0.2), b on ldap-b.velquor.test (127.0.0.3) and on
+/// the local host. Fleet server srv-a has a as its directory, srv-b has b.
+enum class Provider { kA, kB };
+
+/// A point in the stats log of the single slapd (no provider) or of a
+/// provider of the replica pair: the connections slapd accepts after it are
+/// numbered above `connection`, the connection of a local search made to
+/// mark it, and none of their lines comes before `log_size`. slapd logs from
+/// several threads, a line after the answer it belongs to, so a byte offset
+/// taken after a run is no such point.
+struct SlapdMark {
+  std::optional<Provider> provider;
+  long connection = 0;
+  size_t log_size = 0;
+};
+
+/// Marks the log now; take it before the run whose connections are read.
+SlapdMark MarkSlapdLog(std::optional<Provider> provider = std::nullopt);
+
+/// What SlapdLinesSince waits for of each connection since the mark: its
+/// closing line, or, for a run that still holds its connection open, its
+/// ACCEPT alone; slapd logs a request before it answers, so every request
+/// answered is there, though not every result.
+enum class SlapdWait { kClosed, kAccepted };
+
+/// The lines, in log order, of the connections slapd accepted since the
+/// mark (each line with its newline). First makes a local search of its own
+/// and waits, up to a few seconds, until the log holds that search and, for
+/// every connection numbered between the mark and it, its ACCEPT and (with
+/// kClosed) its closing line; a connection still open or a line still
+/// missing then is a test failure naming them. The waiting search is not
+/// among the lines.
+std::string SlapdLinesSince(const SlapdMark& mark, SlapdWait wait = SlapdWait::kClosed);
+
+/// The TCP connections slapd accepted since the mark (see SlapdLinesSince).
+int SlapdConnectionsSince(const SlapdMark& mark);
 
 /// Adds the LDIF's entries as the local root (ldapi, SASL EXTERNAL).
 RunResult LdapAdd(std::string_view ldif);
@@ -169,11 +200,6 @@ std::string SystemctlCallerCommandLines();
 /// The exit status of the fake systemctl's next calls.
 void SetSystemctlStatus(int status);
 
-/// The providers of the replica pair (sandbox-slapd pair): a on
-/// ldap-a.velquor.test (127.0.0.2), b on ldap-b.velquor.test (127.0.0.3) and on
-/// the local host. Fleet server srv-a has a as its directory, srv-b has b.
-enum class Provider { kA, kB };
-
 struct PairOptions {
   /// Define telemetry-server-info on both; false makes modifies answer 17.
   bool telemetry_attr = true;
@@ -186,8 +212,6 @@ void StartSlapdPair(const PairOptions& options = {});
 void StopSlapdPair();
 /// "a" or "b".
 std::string ProviderName(Provider provider);
-/// The provider's stats log so far.
-std::string ProviderLog(Provider provider);
 /// The entry as LDIF, read on one provider as the local root.
 RunResult LdapGetOn(Provider provider, std::string_view dn,
                     const std::vector<std::string>& attributes = {});
