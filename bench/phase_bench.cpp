@@ -5,9 +5,11 @@
 //   alone    every phase after the other; the TLS material (CA store,
 //            servercert.pem, client context) after the credential runs, each
 //            part timed by itself;
-//   as run   the material loaded on a thread of its own while the credential
-//            program runs (TlsMaterialLoad), as -search does it; "wait for the
-//            TLS material" is what the overlap leaves.
+//   as run   the material loaded while the credential program runs, as
+//            -search does it: its files (CA store, servercert.pem, the roots
+//            named as its issuer) once the username run has started, its
+//            client context once the password run has; the time each part
+//            took is shown beside the runs it shares.
 // Process start is timed from the spawn to the first line of main, the exit
 // from the last phase to the process being reaped, on one monotonic clock.
 // "TCP connect alone" dials the address the name gave once more, beside the
@@ -99,6 +101,13 @@ class Timeline {
     Add(phase, end - start, false);
     last_ += end - start;
   }
+  // Work inside the current phase, timed by itself and not counted again.
+  template <typename F>
+  void Within(std::string_view phase, F&& work) {
+    const long long start = NowNs();
+    work();
+    Add(phase, NowNs() - start, false);
+  }
   // The lines, the end of the last phase last; the exit is timed from there.
   void Send() {
     lines_ += "end\t" + std::to_string(last_) + "\n";
@@ -116,7 +125,7 @@ class Timeline {
   std::string lines_;
 };
 
-std::string CredentialRun(const char* what) {
+std::string RunCredentialProgram(const char* what) {
   ProcessResult run = RunProcess({.program = paths::kCredentialProgram,
                                   .args = {what},
                                   .input = "dummy reader",
@@ -214,9 +223,9 @@ int RunOnce(const std::string_view mode, long long main_ns) {
   std::string user;
   std::string password;
   if (mode == kAlone) {
-    user = CredentialRun("username");
+    user = RunCredentialProgram("username");
     timeline.Mark("credential run, username");
-    password = CredentialRun("password");
+    password = RunCredentialProgram("password");
     timeline.Mark("credential run, password");
     TrustRoots roots = LoadTrustRoots(paths::kCaStoreDir);
     Check("CA store", roots.err);
@@ -230,16 +239,23 @@ int RunOnce(const std::string_view mode, long long main_ns) {
     Check("client context", material.client.err);
     timeline.Mark("TLS client context");
   } else {
-    TlsMaterialLoad load(paths::kCaStoreDir, paths::kServerCert);
-    timeline.Mark("thread for the TLS material started");
-    const UserPwdResult credentials = GetUserNamePwd();
+    TlsFiles files;
+    const UserPwdResult credentials =
+        GetUserNamePwdBeside(paths::kCredentialProgram, [&](CredentialRun run) {
+          if (run == CredentialRun::kUserName) {
+            timeline.Within("TLS files, in the username run", [&] {
+              files = ReadTlsFiles(paths::kCaStoreDir, paths::kServerCert);
+            });
+          } else {
+            timeline.Within("TLS client context, in the password run",
+                            [&] { material = MakeTlsMaterial(std::move(files)); });
+          }
+        });
     Check("credentials", credentials.err);
+    Check("TLS material", material.err);
     user = credentials.user;
     password = credentials.password;
     timeline.Mark("both credential runs, the material loading beside");
-    material = load.Take();
-    Check("TLS material", material.err);
-    timeline.Mark("wait for the TLS material");
   }
 
   std::string address;

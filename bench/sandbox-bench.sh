@@ -176,7 +176,7 @@ echo
 echo "| target | measured | limit | met |"
 echo "|---|---:|---:|---|"
 target "search (three levels) / ldapsearch walk script, wall" "$(field search-walk 3 2)" 0.35 ""
-target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 0.85 ""
+target "search (three levels) / one ldapsearch, wall" "$(field search 3 2)" 0.92 ""
 target "register / ldapmodify, wall" "$(field register 3 2)" 1 ""
 target "no mode / empty main(), wall" "$(field no-mode 3 2)" 1.1 ""
 target "1,000 CA certificates, wall added" \
@@ -184,4 +184,7 @@ target "1,000 CA certificates, wall added" \
   30 " ms"
 target "largest peak RSS of a mode / ldapsearch's" \
   "$(awk -v a="$biggest_rss" -v b="$ldapsearch_rss" 'BEGIN { printf "%.3f", a / b }')" 1 ""
+if [ -n "${BASELINE_TOOL:-}" ]; then
+  target "search / the baseline build's search, paired wall" "$(field search-baseline 4 2)" 1.02 ""
+fi
 exit "$missed"

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Register's conversion gives the same DN, unless the name holds the
   // ",T=" that it cuts the DN at.
   if (fdn.find(",T=") == std::string_view::npos) {
-    Check(velquor::ServerDnFromFdn(named) == "CN=" + doubled);
+    Check(velquor::RegisterDnFromFdn(named) == "CN=" + doubled);
   }
   return 0;
 }

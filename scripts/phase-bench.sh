@@ -12,8 +12,9 @@ if [ "$(id -u)" != 0 ]; then
 fi
 dir=${BUILD_DIR:-build-bench}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF
+  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF -DVELQUOR_BENCH=ON
 else
+  cmake -S . -B "$dir" -DVELQUOR_BENCH=ON >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool phase_bench \
     credential_program
 fi

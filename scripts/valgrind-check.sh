@@ -2,7 +2,7 @@
 # Runs the register and search modes under valgrind's memcheck in the
 # sandbox against its slapd, both when they succeed and when they fail (also
 # with a name lookup abandoned at its deadline, and with credentials that fail
-# while the TLS material loads).
+# after the TLS material's files were read beside them).
 # Any memory error or leak report fails the check. Builds into build/ (or
 # the directory given) first.
 set -eu
@@ -64,7 +64,7 @@ delete: telemetry-server-info
 -
 LDIF
 check "search, no record" 1 "" -- -search
-# Credentials that fail while the TLS material may still be loading beside them.
+# Credentials that fail once the TLS material's files were read beside them.
 cred=/opt/halvex/proxymgmt/bin/cp_retrieve_proxy_cred
 cp "$cred" "$SANDBOX_DIR/cred.saved"
 printf '#!/bin/sh\nexit 3\n' >"$cred"

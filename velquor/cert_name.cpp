@@ -3,8 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 
-#include <mutex>
-
 #include "file_read.h"
 #include "pem.h"
 #include "x509_util.h"
@@ -32,34 +30,6 @@ std::string LastCommonName(X509* cert) {
   return name;
 }
 
-// The certificate parsed last, and its bytes. Register reads servercert.pem
-// for this server's host name and again for its connection; parsing decodes
-// the public key, which costs OpenSSL 3.0 far more than the read. Made once
-// and never freed, so that a load still running at exit finds it whole.
-struct LastParsed {
-  std::mutex mu;
-  std::string der;
-  X509Ptr cert;
-};
-
-// ParseDerCertificate, but bytes parsed last give that certificate again.
-ParsedCert ParseUnlessLast(std::string_view der) {
-  static LastParsed* const last = new LastParsed;
-  {
-    const std::lock_guard lock(last->mu);
-    if (last->cert && last->der == der && X509_up_ref(last->cert.get()) == 1) {
-      return {X509Ptr(last->cert.get()), {}};
-    }
-  }
-  ParsedCert parsed = ParseDerCertificate(der);
-  if (!parsed.err && X509_up_ref(parsed.cert.get()) == 1) {
-    const std::lock_guard lock(last->mu);
-    last->cert.reset(parsed.cert.get());
-    last->der = der;
-  }
-  return parsed;
-}
-
 }  // namespace
 
 CertName CertCommonNameFromPem(std::string_view pem) {
@@ -68,7 +38,7 @@ CertName CertCommonNameFromPem(std::string_view pem) {
     return {"", CertNameFailure::kNoPemBlock, Error::Failure("no PEM block found"),
             nullptr};
   }
-  ParsedCert parsed = ParseUnlessLast(block->bytes);
+  ParsedCert parsed = ParseDerCertificate(block->bytes);
   if (parsed.err) return {"", CertNameFailure::kParse, parsed.err, nullptr};
   std::string name = LastCommonName(parsed.cert.get());
   return {std::move(name), CertNameFailure::kNone, {}, std::move(parsed.cert)};

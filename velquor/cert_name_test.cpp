@@ -60,8 +60,7 @@ TEST(CertCommonName, UnreadableFile) {
             "open " + dir.File("none.pem") + ": no such file or directory");
 }
 
-// A certificate read before is not parsed again, but another one in the same
-// file always is.
+// Each read gives the certificate the file holds at that moment.
 TEST(CertCommonName, EachReadGivesTheFilesCertificate) {
   testing::TempDir dir;
   const auto a = MakeCert({{"a.example"}, {}});

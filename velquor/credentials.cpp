@@ -6,19 +6,15 @@
 #include <utility>
 
 #include "paths.h"
-#include "process.h"
 
 namespace velquor {
-namespace {
 
-ProcessResult RunCredentialProgram(const std::string& program, const char* what) {
-  return RunProcess({.program = program,
-                     .args = {what},
-                     .input = "dummy reader",
-                     .stderr_to_output = false});
+ProcessRun CredentialProgramRun(const std::string& program, const char* what) {
+  return {.program = program,
+          .args = {what},
+          .input = "dummy reader",
+          .stderr_to_output = false};
 }
-
-}  // namespace
 
 // Line feeds and tabs go wherever they stand; carriage returns and blanks stay.
 std::string CleanCredential(std::string_view output) {
@@ -30,15 +26,17 @@ std::string CleanCredential(std::string_view output) {
   return value;
 }
 
-UserPwdResult GetUserNamePwdFrom(const std::string& program) {
-  ProcessResult user = RunCredentialProgram(program, "username");
+UserPwdResult CredentialsFromRuns(ProcessResult user, const ProcessResult& password) {
   if (user.err) return {"", "", user.err};
   if (user.output.empty()) return {"", "", Error()};
-  ProcessResult password = RunCredentialProgram(program, "password");
   // Without a usable password the user name comes back as printed.
   if (password.err) return {std::move(user.output), "", password.err};
   if (password.output.empty()) return {std::move(user.output), "", Error()};
   return {CleanCredential(user.output), CleanCredential(password.output), Error()};
+}
+
+UserPwdResult GetUserNamePwdFrom(const std::string& program) {
+  return GetUserNamePwdBeside(program, [](CredentialRun) {});
 }
 
 UserPwdResult GetUserNamePwd() { return GetUserNamePwdFrom(paths::kCredentialProgram); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,15 +14,19 @@
 namespace velquor {
 namespace {
 
+using testing::AppearsWithin;
+
 class CredentialsTest : public ::testing::Test {
  protected:
   // A credential program that records each call's argument and standard
-  // input, then runs the given shell code for "username" or "password".
+  // input (fed-<argument> says when the input has ended), then runs the given
+  // shell code for "username" or "password".
   std::string WriteProgram(const std::string& username, const std::string& password) {
     const std::string head = R"(#!/bin/sh
 d=$(dirname "$0")
 printf '%s\n' "$*" >> "$d/calls"
 cat > "$d/stdin-$1"
+: > "$d/fed-$1"
 case "$1" in
 )";
     return dir_.Write(
@@ -77,10 +82,21 @@ TEST_F(CredentialsTest, ResultsOfTheTwoRuns) {
   };
   for (const CredCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* name : {"calls", "stdin-username", "stdin-password"}) {
+    for (const char* name :
+         {"calls", "stdin-username", "stdin-password", "fed-username", "fed-password"}) {
       std::remove(dir_.File(name).c_str());
     }
-    const UserPwdResult result = GetUserNamePwdFrom(WriteProgram(c.username, c.password));
+    // The caller's work beside each run: the program has its whole input by
+    // then and goes on by itself, though nobody reads its output yet.
+    std::string besides;
+    const UserPwdResult result = GetUserNamePwdBeside(
+        WriteProgram(c.username, c.password), [&](CredentialRun run) {
+          const std::string what =
+              run == CredentialRun::kUserName ? "username" : "password";
+          besides += what + "\n";
+          EXPECT_TRUE(AppearsWithin(dir_.File("fed-" + what), std::chrono::seconds(30)));
+        });
+    EXPECT_EQ(besides, c.calls);
     EXPECT_EQ(result.user, c.user);
     EXPECT_EQ(result.password, c.pass);
     EXPECT_EQ(result.err.Text(), c.error);
@@ -105,7 +121,10 @@ TEST_F(CredentialsTest, ProgramThatCannotStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    const UserPwdResult result = GetUserNamePwdFrom(c.program);
+    bool beside = false;
+    const UserPwdResult result =
+        GetUserNamePwdBeside(c.program, [&](CredentialRun) { beside = true; });
+    EXPECT_FALSE(beside) << "work done beside a run that never started";
     EXPECT_EQ(result.user, "");
     EXPECT_EQ(result.password, "");
     EXPECT_EQ(result.err.Text(), c.error);

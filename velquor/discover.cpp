@@ -9,6 +9,7 @@
 #include "ldap_request.h"
 #include "log.h"
 #include "network_address.h"
+#include "paths.h"
 #include "record.h"
 #include "tls_material.h"
 
@@ -103,14 +104,24 @@ SearchResult SearchNwAddress(const LdapConn& conn, std::string_view server_dn,
 AddressResult DiscoverTelemetry() {
   const ServerCxtResult context = GetServerCxt();
   if (context.err) return {"", context.err};
-  // The TLS material needs nothing from the credentials: it is loaded while
-  // the credential program runs, and waited for only once they are usable.
+  // The TLS material needs nothing from the credentials: it loads while the
+  // credential program runs, its files beside the first run and its client
+  // context beside the second, and is used only once the credentials have
+  // passed their checks (which they cannot without both runs).
   const ConnectSettings settings;
-  TlsMaterialLoad tls(settings.ca_store_dir, settings.server_cert);
-  const UserPwdResult credentials = GetUserNamePwd();
+  TlsFiles files;
+  TlsMaterial material;
+  const UserPwdResult credentials =
+      GetUserNamePwdBeside(paths::kCredentialProgram, [&](CredentialRun run) {
+        if (run == CredentialRun::kUserName) {
+          files = ReadTlsFiles(settings.ca_store_dir, settings.server_cert);
+        } else {
+          material = MakeTlsMaterial(std::move(files));
+        }
+      });
   if (credentials.err) return {"", credentials.err};
   ConnResult connected = ConnectAndBind(settings, context.server_name, credentials.user,
-                                        credentials.password, tls);
+                                        credentials.password, material);
   if (connected.err) {
     LogPrintln({"Error getting ldap connection ", connected.err.Text()});
     return {"", connected.err};

@@ -43,9 +43,10 @@ class Fd {
 class NonBlockingScope {
  public:
   explicit NonBlockingScope(int fd) : fd_(fd), err_(SetNonBlocking(fd, true)) {}
+  // Switching back fails only for a descriptor gone bad, which its next use
+  // reports.
   ~NonBlockingScope() {
-    if (err_.ok()) [[maybe_unused]]
-      const Error ignored = SetNonBlocking(fd_, false);
+    if (err_.ok()) static_cast<void>(SetNonBlocking(fd_, false));
   }
   NonBlockingScope(const NonBlockingScope&) = delete;
   NonBlockingScope& operator=(const NonBlockingScope&) = delete;

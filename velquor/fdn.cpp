@@ -66,7 +66,7 @@ DnResult GetFdnLdapFormat(std::string_view fdn) {
   return {dn, Error()};
 }
 
-std::string ServerDnFromFdn(std::string_view fdn) {
+std::string RegisterDnFromFdn(std::string_view fdn) {
   // Positions are judged in the whole FDN so that the separator rule is the
   // one SplitFDN applies: a dot separates unless an odd number of backslashes
   // stands before it.

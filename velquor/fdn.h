@@ -33,11 +33,18 @@ std::string UnescapeFdnDots(std::string_view component);
 /// The FDN's components, the tree component dropped.
 std::vector<std::string> SplitFDN(std::string_view fdn);
 
-/// The FDN as an LDAP DN without the tree component.
+// Two conversions of an FDN into a DN, one for each caller; both turn
+// separating dots into commas and escaped ones into plain dots. They are not
+// interchangeable: discovery's takes byte 0 for the leading dot and drops the
+// last component collected whatever its type (nothing is collected after the
+// last dot), while register's drops one dot at each end and cuts the DN
+// before its first component of type T.
+
+/// Discovery's conversion: the FDN as an LDAP DN without the tree component.
 DnResult GetFdnLdapFormat(std::string_view fdn);
 
-/// The FDN as this server's DN: outer dots dropped, separating dots made
-/// commas, each escaped "\." a plain dot, cut before the first ",T=".
-std::string ServerDnFromFdn(std::string_view fdn);
+/// Register's conversion: the FDN as this server's DN, the value register
+/// records: outer dots dropped, cut before the first ",T=".
+std::string RegisterDnFromFdn(std::string_view fdn);
 
 }  // namespace velquor

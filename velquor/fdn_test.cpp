@@ -137,7 +137,7 @@ TEST(FdnTest, EscapedNameIsOneComponentInTheDn) {
   }
 }
 
-TEST(ServerDnFromFdn, ConvertsSeparatingDotsAndCutsAtTheTree) {
+TEST(RegisterDnFromFdn, ConvertsSeparatingDotsAndCutsAtTheTree) {
   const struct {
     const char* fdn;
     const char* dn;
@@ -158,12 +158,41 @@ TEST(ServerDnFromFdn, ConvertsSeparatingDotsAndCutsAtTheTree) {
       {"", ""},
       {".", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ServerDnFromFdn(c.fdn), c.dn) << c.fdn;
+  for (const auto& c : cases) EXPECT_EQ(RegisterDnFromFdn(c.fdn), c.dn) << c.fdn;
+}
+
+// Where the two conversions part: the tree rule, and what stands at the ends.
+TEST(FdnToDn, DiscoveryAndRegisterDifferInTheirTreeRules) {
+  const struct {
+    const char* what;
+    const char* fdn;
+    const char* discovery;  // GetFdnLdapFormat
+    const char* record;     // RegisterDnFromFdn
+  } cases[] = {
+      {"as built from qvd.conf", ".CN=srv1.OU=web.O=org.T=CORP.", "CN=srv1,OU=web,O=org",
+       "CN=srv1,OU=web,O=org"},
+      {"an escaped dot", R"(.CN=a\.b.O=org.T=CORP.)", "CN=a.b,O=org", "CN=a.b,O=org"},
+      {"a single component", ".O=org.", "O=org", "O=org"},
+      {"only the tree", ".T=CORP.", "T=CORP", "T=CORP"},
+      {"a component of type T in the context", ".CN=srv1.OU=web.T=x.O=org.T=CORP.",
+       "CN=srv1,OU=web,T=x,O=org", "CN=srv1,OU=web"},
+      {"a tree name with a plain dot", ".CN=srv1.O=org.T=CORP.EU.",
+       "CN=srv1,O=org,T=CORP", "CN=srv1,O=org"},
+      {"a last component of another type", ".CN=srv1.O=org.X=tree.", "CN=srv1,O=org",
+       "CN=srv1,O=org,X=tree"},
+      {"no closing dot", ".CN=srv1.O=org.T=CORP", "CN=srv1", "CN=srv1,O=org"},
+      {"no leading dot", "CN=srv1.O=org.T=CORP.", "N=srv1,O=org", "CN=srv1,O=org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(GetFdnLdapFormat(c.fdn).dn, c.discovery);
+    EXPECT_EQ(RegisterDnFromFdn(c.fdn), c.record);
+  }
 }
 
 // Register records the DN that discovery walks up from, whatever the server
 // name and the tree name hold.
-TEST(ServerDnFromFdn, AgreesWithDiscoveryOnEveryName) {
+TEST(RegisterDnFromFdn, AgreesWithDiscoveryOnEveryName) {
   for (const std::string name : {"srv1", "ldap.velquor.test", R"(srv1\)", R"(CORP\)",
                                  R"(\)", R"(a\.b)", R"(a\\.b)", R"(.\.)", "a,b", ""}) {
     SCOPED_TRACE("name: " + name);
@@ -172,7 +201,7 @@ TEST(ServerDnFromFdn, AgreesWithDiscoveryOnEveryName) {
          {".CN=" + escaped + ".OU=web.O=org.T=CORP.",
           ".CN=srv1.OU=web.O=org.T=" + escaped + ".",
           ".CN=" + escaped + ".OU=a\\.b.O=org.T=" + escaped + "."}) {
-      EXPECT_EQ(ServerDnFromFdn(fdn), GetFdnLdapFormat(fdn).dn) << fdn;
+      EXPECT_EQ(RegisterDnFromFdn(fdn), GetFdnLdapFormat(fdn).dn) << fdn;
     }
   }
 }

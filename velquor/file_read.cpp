@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "fd.h"
 
@@ -39,25 +40,30 @@ Error RefuseSpecialFile(int fd, const std::string& path) {
   if (fstat(fd, &st) != 0) return Error::System("read " + path, errno);
   if (!IsFileOrDirectory(st.st_mode)) return NotARegularFile(path);
   // Opened without blocking for fear of a FIFO; a file is read as usual.
-  if (SetNonBlocking(fd, false)) return Error::System("read " + path, errno);
+  if (const Error err = SetNonBlocking(fd, false)) {
+    return Error::Failure("read " + path + ": " + err.Text());
+  }
   return {};
 }
 
-ssize_t AppendRead(int fd, std::string& into) {
-  // The space read into is zeroed first. Asking for as much as the string
-  // holds or has room for, 4 KiB at least, keeps a small file's read from
-  // touching 64 KiB of fresh pages, while a large one, or a string kept with
-  // room for a chunk, goes in full chunks.
-  const size_t old_size = into.size();
-  const size_t chunk = std::clamp(std::max(old_size, into.capacity() - old_size),
-                                  kFirstReadChunk, kReadChunk);
-  into.resize(old_size + chunk);
+ssize_t ReadSome(int fd, char* buffer, size_t size) {
   ssize_t n;
   do {
-    n = ::read(fd, into.data() + old_size, chunk);
+    n = ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t AppendRead(int fd, std::string& into) {
+  // Asking for as much as the string holds or has room for, 4 KiB at least,
+  // keeps a small file's read from touching 64 KiB of fresh pages, while a
+  // large one, or a string kept with room for a chunk, goes in full chunks.
+  const size_t chunk = std::clamp(std::max(into.size(), into.capacity() - into.size()),
+                                  kFirstReadChunk, kReadChunk);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
+  const ssize_t n = ReadSome(fd, buffer.get(), chunk);
   const int saved_errno = errno;
-  into.resize(old_size + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  if (n > 0) into.append(buffer.get(), static_cast<size_t>(n));
   errno = saved_errno;
   return n;
 }
@@ -69,7 +75,8 @@ FileContent ReadWholeFile(const std::string& path) {
   if (Error err = RefuseSpecialFile(fd.get(), path)) return {"", err};
   FileContent result;
   for (ssize_t n; (n = AppendRead(fd.get(), result.content)) != 0;) {
-    if (n < 0) return {"", Error::System("read " + path, errno)};
+    const int read_errno = errno;
+    if (n < 0) return {"", Error::System("read " + path, read_errno)};
   }
   return result;
 }

@@ -16,10 +16,14 @@ namespace velquor {
 inline constexpr size_t kFirstReadChunk = 4096;
 inline constexpr size_t kReadChunk = 65536;
 
-/// Reads once from fd, up to kReadChunk bytes, onto the end of into; an
-/// interrupted read is tried again. Returns the count read, 0 at the end of
-/// the file, or -1 with errno set. The bytes land in the string's own heap
-/// storage: no reader needs a large buffer on its stack.
+/// Reads once from fd into buffer, up to size bytes; an interrupted read is
+/// tried again. Returns the count read, 0 at the end of the file, or -1 with
+/// errno set.
+ssize_t ReadSome(int fd, char* buffer, size_t size);
+
+/// ReadSome of up to kReadChunk bytes onto the end of into. The bytes go
+/// through a heap buffer, never zeroed: no reader needs a large buffer on its
+/// stack.
 ssize_t AppendRead(int fd, std::string& into);
 
 struct [[nodiscard]] FileContent {

@@ -2,9 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include <functional>
-#include <new>
-
 #include "dn_check.h"
 #include "ldap_error.h"
 #include "ldap_exchange.h"
@@ -13,23 +10,12 @@
 #include "tcp_connect.h"
 #include "tls_client.h"
 #include "tls_layer.h"
-#include "tls_material.h"
 
 namespace velquor {
 namespace {
 
 constexpr int kSecurePort = 636;
 constexpr int kPlainPort = 389;
-
-// A CA store too large for the memory the run may use fails both attempts
-// like an unreadable one.
-TlsMaterial TakeMaterial(const std::function<TlsMaterial()>& take) {
-  try {
-    return take();
-  } catch (const std::bad_alloc&) {
-    return {"", {}, Error::Failure("out of memory")};
-  }
-}
 
 std::string ExpectedServerName(const TlsMaterial& material, std::string_view address) {
   return material.common_name.empty() ? HostOfAddress(address) : material.common_name;
@@ -107,16 +93,18 @@ ConnResult SecureConnectWith(const ConnectSettings& settings, std::string_view s
   return result;
 }
 
-// The material is asked for only once the credentials have passed their checks.
+// Nothing is read or dialled for credentials that cannot bind.
+Error CheckCredentials(std::string_view user, std::string_view password) {
+  if (user.empty() || password.empty()) {
+    return Error::Failure("Incomplete ldap creds provided");
+  }
+  return RefuseNulInDn(user);
+}
+
+// Both attempts trust exactly the same roots and expect the same name.
 ConnResult ConnectAndBindWith(const ConnectSettings& settings, std::string_view server,
                               std::string_view user, std::string_view password,
-                              const std::function<TlsMaterial()>& take_material) {
-  if (user.empty() || password.empty()) {
-    return {{}, Error::Failure("Incomplete ldap creds provided")};
-  }
-  if (Error err = RefuseNulInDn(user)) return {{}, err};
-  // Both attempts trust exactly the same roots and expect the same name.
-  const TlsMaterial material = TakeMaterial(take_material);
+                              const TlsMaterial& material) {
   ConnResult result = SecureConnectWith(settings, server, material);
   if (result.err) {
     Log("Failed to stablish connection over port: 636, err: " + result.err.Text());
@@ -137,24 +125,22 @@ ConnResult ConnectAndBindWith(const ConnectSettings& settings, std::string_view 
 }  // namespace
 
 ConnResult SecureConnect(const ConnectSettings& settings, std::string_view server) {
-  return SecureConnectWith(settings, server, TakeMaterial([&] {
-                             return LoadTlsMaterial(settings.ca_store_dir,
-                                                    settings.server_cert);
-                           }));
+  return SecureConnectWith(settings, server,
+                           LoadTlsMaterial(settings.ca_store_dir, settings.server_cert));
 }
 
 ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
                           std::string_view user, std::string_view password) {
-  return ConnectAndBindWith(settings, server, user, password, [&] {
-    return LoadTlsMaterial(settings.ca_store_dir, settings.server_cert);
-  });
+  if (Error err = CheckCredentials(user, password)) return {{}, err};
+  return ConnectAndBindWith(settings, server, user, password,
+                            LoadTlsMaterial(settings.ca_store_dir, settings.server_cert));
 }
 
 ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
                           std::string_view user, std::string_view password,
-                          TlsMaterialLoad& load) {
-  return ConnectAndBindWith(settings, server, user, password,
-                            [&] { return load.Take(); });
+                          const TlsMaterial& material) {
+  if (Error err = CheckCredentials(user, password)) return {{}, err};
+  return ConnectAndBindWith(settings, server, user, password, material);
 }
 
 ConnResult GetSecureLdapConnection(std::string_view server) {

@@ -11,10 +11,9 @@
 #include "error.h"
 #include "ldap_conn.h"
 #include "paths.h"
+#include "tls_material.h"
 
 namespace velquor {
-
-class TlsMaterialLoad;
 
 struct [[nodiscard]] ConnResult {
   LdapConn conn;
@@ -38,13 +37,14 @@ ConnResult GetLDAPConn(std::string_view server, std::string_view user,
 
 /// GetSecureLdapConnection with the given settings.
 ConnResult SecureConnect(const ConnectSettings& settings, std::string_view server);
-/// GetLDAPConn with the given settings.
+/// GetLDAPConn with the given settings: the TLS material is loaded once the
+/// credentials have passed their checks.
 ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
                           std::string_view user, std::string_view password);
-/// The same with the TLS material of a load already started, taken only
-/// once the credentials have passed their checks.
+/// The same with TLS material the caller loaded already; its error, if any, is
+/// reported only once the credentials have passed their checks.
 ConnResult ConnectAndBind(const ConnectSettings& settings, std::string_view server,
                           std::string_view user, std::string_view password,
-                          TlsMaterialLoad& load);
+                          const TlsMaterial& material);
 
 }  // namespace velquor

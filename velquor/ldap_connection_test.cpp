@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <mutex>
 
 #include "cert_factory.h"
@@ -199,25 +201,31 @@ TEST_F(ConnectionTest, SecureAttemptGivesUpAtTheDeadline) {
 }
 
 TEST_F(ConnectionTest, RefusedStartTlsSendsNoBind) {
-  std::string start_tls_request;
-  std::string after_refusal;
+  // Handed over by the peer's thread once its reads are done: the second only
+  // when the client has closed the connection.
+  std::promise<std::string> start_tls_request;
+  std::promise<std::string> after_refusal;
   ScriptedPeer peer([&](int fd, int n) {
     if (n == 0) return;  // the secure attempt: hang up at once
-    start_tls_request = testing::ReadBerElement(fd);
+    start_tls_request.set_value(testing::ReadBerElement(fd));
     // ExtendedResponse, message 1: protocolError, diagnostic "no TLS here".
     const char response[] =
         "\x30\x17\x02\x01\x01\x78\x12\x0a\x01\x02\x04\x00\x04\x0bno TLS here";
     testing::WriteBytes(fd, std::string_view(response, sizeof response - 1));
-    after_refusal = testing::ReadToEnd(fd);
+    after_refusal.set_value(testing::ReadToEnd(fd));
   });
   const ConnResult r =
       ConnectAndBind(settings_, peer.Address(), "cn=admin,o=org", "s3cret");
   EXPECT_EQ(r.err.Text(), "LDAP Result Code 2 \"Protocol Error\": no TLS here");
   EXPECT_FALSE(r.conn);
   // Message 1 is an extended request naming the StartTLS OID, and nothing follows.
-  EXPECT_EQ(start_tls_request.substr(2, 3), std::string("\x02\x01\x01", 3));
-  EXPECT_NE(start_tls_request.find("1.3.6.1.4.1.1466.20037"), std::string::npos);
-  EXPECT_EQ(after_refusal, "");
+  const std::string request = start_tls_request.get_future().get();
+  EXPECT_EQ(request.substr(2, 3), std::string("\x02\x01\x01", 3));
+  EXPECT_NE(request.find("1.3.6.1.4.1.1466.20037"), std::string::npos);
+  // The peer reads until the client closes the connection, which it must.
+  std::future<std::string> rest = after_refusal.get_future();
+  ASSERT_EQ(rest.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(rest.get(), "");
   const std::string log = LogText();
   EXPECT_NE(
       log.find(" Failed to stablish connection over port: 636, err: LDAP Result Code "

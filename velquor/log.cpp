@@ -11,10 +11,13 @@
 
 #include "held_signals.h"
 #include "quote.h"
+#include "sigpipe_blocked.h"
 
 namespace velquor {
 namespace {
 
+// Process-wide because the run has one log, which the front end directs to
+// its file; the tool logs from its main thread only.
 int log_fd = -1;
 // Whether the run has logged a line yet, and whether one of its lines could
 // not be written whole (a file-size limit, a full disk, a short write, no
@@ -119,7 +122,10 @@ bool WriteOnce(int fd, std::string_view line) {
 bool WriteLine(std::string& line, bool first_of_run) {
   struct stat st {};
   if (fstat(log_fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return WriteOnce(log_fd, line);
+  if (!S_ISREG(st.st_mode)) {
+    const SigpipeBlocked sigpipe_blocked;  // a FIFO whose reader is gone
+    return WriteOnce(log_fd, line);
+  }
   const HeldSignals held;
   if (first_of_run && !EndsAtALineStart(log_fd, st.st_size)) line.insert(0, 1, '\n');
   return FitsUnderFileSizeLimit(st.st_size, line.size()) && WriteOnce(log_fd, line);

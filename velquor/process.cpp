@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -74,46 +75,29 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// A started child. Unless Wait has reaped it, the destructor kills and reaps it,
-// so no path out of RunProcess leaves it behind.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status;
-    Wait(status);
+// One write of what is left of the input, without waiting (the pipe is
+// non-blocking); the pipe is closed once all is written or the child has
+// closed its end. A full pipe leaves the rest for the next try.
+Error FeedSome(Fd& pipe, std::string_view& left) {
+  const ssize_t put = write(pipe.get(), left.data(), left.size());
+  if (put >= 0) {
+    left.remove_prefix(static_cast<size_t>(put));
+    if (left.empty()) pipe.Reset();
+  } else if (errno == EPIPE) {
+    pipe.Reset();  // the child will not read the rest
+  } else if (errno != EINTR && errno != EAGAIN) {
+    return Error::System("write input", errno);
   }
-  // Waits for the child to end; false with errno set if waitpid fails.
-  bool Wait(int& status) {
-    pid_t r;
-    do {
-      r = waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    pid_ = -1;
-    return r >= 0;
-  }
+  return {};
+}
 
- private:
-  pid_t pid_;
-};
-
-// Feeds input to `in` (closing it when all is written or the child has closed
-// its end) and appends everything read from `out` to output until end of file;
-// without output, what is read is dropped.
+// Feeds input to `in` and appends everything read from `out` to output until
+// end of file; without output, what is read is dropped.
 Error PumpPipes(Fd& in, std::string_view input, Fd& out, std::string* output) {
-  if (in.valid()) {
-    if (Error err = SetNonBlocking(in.get(), true)) return err;
-    if (input.empty()) in.Reset();
-  }
   const SigpipeBlocked sigpipe_blocked;
-  // What is read lands in output, or here when it is dropped; with room for
-  // a whole chunk, each read of a flood takes one.
-  std::string dropped;
-  if (output == nullptr) dropped.reserve(kReadChunk);
+  // Dropped output is read into a buffer of a whole chunk, never zeroed.
+  std::unique_ptr<char[]> dropped;
+  if (output == nullptr) dropped = std::make_unique_for_overwrite<char[]>(kReadChunk);
   while (in.valid() || out.valid()) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -124,9 +108,9 @@ Error PumpPipes(Fd& in, std::string_view input, Fd& out, std::string* output) {
       return Error::System("poll", errno);
     }
     if (out_poll != nullptr && out_poll->revents != 0) {
-      std::string& into = output != nullptr ? *output : dropped;
-      const ssize_t got = AppendRead(out.get(), into);
-      dropped.clear();
+      const ssize_t got = output != nullptr
+                              ? AppendRead(out.get(), *output)
+                              : ReadSome(out.get(), dropped.get(), kReadChunk);
       if (got == 0) {
         out.Reset();
       } else if (got < 0 && errno != EAGAIN) {
@@ -134,15 +118,7 @@ Error PumpPipes(Fd& in, std::string_view input, Fd& out, std::string* output) {
       }
     }
     if (in_poll != nullptr && in_poll->revents != 0) {
-      const ssize_t put = write(in.get(), input.data(), input.size());
-      if (put >= 0) {
-        input.remove_prefix(static_cast<size_t>(put));
-        if (input.empty()) in.Reset();
-      } else if (errno == EPIPE) {
-        in.Reset();  // the child will not read the rest
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return Error::System("write input", errno);
-      }
+      if (Error err = FeedSome(in, input)) return err;
     }
   }
   return {};
@@ -156,24 +132,30 @@ std::string SignalText(int sig) {
          " (" + std::to_string(sig) + ")";
 }
 
-ProcessResult RunChild(const ProcessRun& run) {
+StartedProcess NotStarted(Error err) {
+  StartedProcess started;
+  started.err = std::move(err);
+  return started;
+}
+
+StartedProcess StartChild(const ProcessRun& run) {
   // Every descriptor is made close-on-exec; the child gets only the copies
   // that the dup2 actions place on 0, 1 and 2.
   Fd child_in;
   Fd parent_in;
   if (run.input) {
     Pipe in;
-    if (Error err = MakePipe(in)) return {"", err};
+    if (Error err = MakePipe(in)) return NotStarted(err);
     child_in = std::move(in.read);
     parent_in = std::move(in.write);
   } else if (Error err = OpenNull(O_RDONLY, child_in)) {
-    return {"", err};
+    return NotStarted(err);
   }
   Pipe out;
-  if (Error err = MakePipe(out)) return {"", err};
+  if (Error err = MakePipe(out)) return NotStarted(err);
   Fd null_err;
   if (!run.stderr_to_output) {
-    if (Error err = OpenNull(O_WRONLY, null_err)) return {"", err};
+    if (Error err = OpenNull(O_WRONLY, null_err)) return NotStarted(err);
   }
   const int child_err = run.stderr_to_output ? out.write.get() : null_err.get();
 
@@ -194,7 +176,7 @@ ProcessResult RunChild(const ProcessRun& run) {
     rc = posix_spawnattr_setflags(&setup.attr,
                                   POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
-  if (rc != 0) return {"", Error::System("posix_spawn setup", rc)};
+  if (rc != 0) return NotStarted(Error::System("posix_spawn setup", rc));
 
   std::vector<std::string> strings;
   strings.reserve(run.args.size() + 1);
@@ -209,23 +191,43 @@ ProcessResult RunChild(const ProcessRun& run) {
   pid_t pid;
   rc = posix_spawn(&pid, run.program.c_str(), &setup.actions, &setup.attr, argv.data(),
                    env.data());
-  if (rc != 0) return {"", Error::System("fork/exec " + run.program, rc)};
-  Child child(pid);
-
+  if (rc != 0) return NotStarted(Error::System("fork/exec " + run.program, rc));
+  StartedProcess started{.child = ChildProcess(pid),
+                         .input = std::move(parent_in),
+                         .input_left = run.input.value_or(""),
+                         .output = std::move(out.read),
+                         .discard_output = run.discard_output,
+                         .err = {}};
   // Only the child holds these now; our output pipe reaches end of file once
   // the child and everything it started have closed standard output.
   child_in.Reset();
   out.write.Reset();
   null_err.Reset();
+  // What fits in the pipe goes now, so that the child can run on by itself.
+  if (started.input.valid()) {
+    if (Error err = SetNonBlocking(started.input.get(), true)) {
+      return NotStarted(err);  // the child is killed and reaped on the way out
+    }
+    std::string_view left = started.input_left;
+    if (!left.empty()) {
+      const SigpipeBlocked sigpipe_blocked;
+      if (Error err = FeedSome(started.input, left)) return NotStarted(err);
+    } else {
+      started.input.Reset();
+    }
+    started.input_left.erase(0, started.input_left.size() - left.size());
+  }
+  return started;
+}
 
+ProcessResult FinishChild(StartedProcess& started) {
   ProcessResult result;
-  const std::string_view input = run.input ? std::string_view(*run.input) : "";
-  std::string* const output = run.discard_output ? nullptr : &result.output;
-  if (Error err = PumpPipes(parent_in, input, out.read, output)) {
+  std::string* const output = started.discard_output ? nullptr : &result.output;
+  if (Error err = PumpPipes(started.input, started.input_left, started.output, output)) {
     return {"", err};  // the child is killed and reaped on the way out
   }
   int status;
-  if (!child.Wait(status)) return {"", Error::System("wait", errno)};
+  if (!started.child.Wait(status)) return {"", Error::System("wait", errno)};
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     result.err = Error::Failure("exit status " + std::to_string(WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {
@@ -236,14 +238,54 @@ ProcessResult RunChild(const ProcessRun& run) {
 
 }  // namespace
 
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Kill();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+bool ChildProcess::Wait(int& status) {
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  pid_ = -1;
+  return r >= 0;
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status;
+  Wait(status);
+}
+
 // A child whose output does not fit in the memory the run may use fails like
 // one that cannot be run; it is killed and reaped on the way out.
-ProcessResult RunProcess(const ProcessRun& run) {
+StartedProcess StartProcess(const ProcessRun& run) {
   try {
-    return RunChild(run);
+    return StartChild(run);
+  } catch (const std::bad_alloc&) {
+    return NotStarted(Error::Failure("out of memory"));
+  }
+}
+
+ProcessResult FinishProcess(StartedProcess started) {
+  if (started.err) return {"", std::move(started.err)};
+  try {
+    return FinishChild(started);
   } catch (const std::bad_alloc&) {
     return {"", Error::Failure("out of memory")};
   }
+}
+
+ProcessResult RunProcess(const ProcessRun& run) {
+  return FinishProcess(StartProcess(run));
 }
 
 }  // namespace velquor

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "temp_dir.h"
 
 namespace velquor {
 namespace {
@@ -204,6 +206,31 @@ TEST(ProcessTest, WaitsUntilBackgroundChildClosesOutput) {
   const ProcessResult result = RunProcess(Shell("(sleep 0.3; echo late) & echo early"));
   ASSERT_TRUE(result.err.ok()) << result.err.Text();
   EXPECT_EQ(result.output, "early\nlate\n");
+}
+
+// Started, a program gets what of its input fits in a pipe at once and runs
+// on by itself while the caller does other work; its output waits for the
+// finish. One the caller drops unfinished is killed and reaped.
+TEST(ProcessTest, StartedProgramRunsByItselfUntilFinished) {
+  const testing::TempDir dir;
+  const std::string fed = dir.File("fed");
+  StartedProcess started =
+      StartProcess(Shell("cat; : > " + fed + "; echo out", "dummy reader"));
+  ASSERT_TRUE(started.err.ok()) << started.err.Text();
+  EXPECT_TRUE(testing::AppearsWithin(fed, std::chrono::seconds(30)));
+  const ProcessResult result = FinishProcess(std::move(started));
+  EXPECT_TRUE(result.err.ok()) << result.err.Text();
+  EXPECT_EQ(result.output, "dummy readerout\n");
+  ExpectNoChildLeft();
+
+  {
+    StartedProcess dropped = StartProcess(Shell("sleep 100"));
+    ASSERT_TRUE(dropped.err.ok()) << dropped.err.Text();
+  }
+  ExpectNoChildLeft();
+  const ProcessResult missing =
+      FinishProcess(StartProcess({"/nonexistent", {}, {}, false}));
+  EXPECT_EQ(missing.err.Text(), "fork/exec /nonexistent: no such file or directory");
 }
 
 TEST(ProcessTest, ChildGetsOnlyStandardDescriptors) {

@@ -11,6 +11,7 @@ std::string serverDNS;
 std::string serverDN;
 
 namespace {
+// Beside serverDN, which Init fills, so that register can say why it is empty.
 Error server_dn_error;
 }  // namespace
 
@@ -19,7 +20,7 @@ const Error& ServerDnError() { return server_dn_error; }
 DnResult getServerDN() {
   const ServerCxtResult context = GetServerCxt();
   if (context.err) return {"", context.err};
-  std::string dn = ServerDnFromFdn(context.fdn);
+  std::string dn = RegisterDnFromFdn(context.fdn);
   Log("ZEK server dn " + dn);
   return {std::move(dn), {}};
 }

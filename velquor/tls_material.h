@@ -2,15 +2,15 @@
 // certificate must carry (the subject CN of servercert.pem) and the client
 // context that trusts exactly the CA store's roots. It needs nothing from the
 // directory or the credentials; one load serves both the LDAPS attempt and
-// the StartTLS fallback, and the search makes it on a thread of its own while
-// the credential program runs.
+// the StartTLS fallback. It loads in two parts, the files and then the client
+// context, so that a search can fill each of its two waits for the credential
+// program with one.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "error.h"
+#include "openssl_owners.h"
 #include "tls_client.h"
 
 namespace velquor {
@@ -23,32 +23,24 @@ struct TlsMaterial {
   Error err;
 };
 
-/// Reads the CA store, then servercert.pem, then makes the client context;
-/// the first read that fails ends the load.
+/// The first part of a load: the CA store's roots, with those named as the
+/// issuer of servercert.pem already parsed, and the name from servercert.pem.
+struct [[nodiscard]] TlsFiles {
+  X509StorePtr roots;
+  std::string common_name;
+  Error err;
+};
+
+/// Reads the CA store, then servercert.pem; the first read that fails ends
+/// the part. Running out of memory fails it too ("out of memory").
+TlsFiles ReadTlsFiles(const std::string& ca_store_dir, const std::string& server_cert);
+
+/// The second part: the client context that trusts the roots read. An error
+/// of the first part is handed on.
+TlsMaterial MakeTlsMaterial(TlsFiles files);
+
+/// Both parts, one after the other.
 TlsMaterial LoadTlsMaterial(const std::string& ca_store_dir,
                             const std::string& server_cert);
-
-/// LoadTlsMaterial on a thread of its own, started by the constructor. The
-/// thread never logs and takes no run-ending signal; what it finds, errors
-/// included, is reported by whoever takes it. When no thread can be started,
-/// Take loads instead.
-class TlsMaterialLoad {
- public:
-  TlsMaterialLoad(std::string ca_store_dir, std::string server_cert);
-  /// A load never taken is left to end on its own: nobody waits for it.
-  ~TlsMaterialLoad();
-  TlsMaterialLoad(const TlsMaterialLoad&) = delete;
-  TlsMaterialLoad& operator=(const TlsMaterialLoad&) = delete;
-
-  /// Waits for the load and hands over its result; called at most once.
-  TlsMaterial Take();
-
- private:
-  struct Result;
-  std::string ca_store_dir_;
-  std::string server_cert_;
-  std::shared_ptr<Result> result_;
-  std::thread worker_;
-};
 
 }  // namespace velquor

@@ -3,6 +3,8 @@
 namespace velquor {
 namespace {
 
+// Process-wide: the front end switches the policy on once, for every
+// connection the run makes.
 bool rsa_key_exchange = false;
 
 }  // namespace

@@ -114,7 +114,8 @@ int RootsBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* 
   return 1;
 }
 
-// Made once, never changed.
+// Made once and never changed or freed: every store of the run points at it
+// until the process ends, which frees it with the rest.
 const X509_LOOKUP_METHOD* PendingRootsMethod() {
   static X509_LOOKUP_METHOD* const method = [] {
     X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("velquor pending roots");

@@ -418,6 +418,28 @@ TEST_F(LocalHostTest, OutOfMemoryFailsTheStepItWasIn) {
   }
 }
 
+// A search needs about 17 MiB of address space. It runs on one thread (the
+// name lookup's aside): another thread would reserve a malloc arena of its
+// own, which a limit like this refuses, and fail the search for want of memory.
+TEST_F(LocalHostTest, SearchRunsUnderA32MiBAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs terabytes of address space";
+#endif
+  ASSERT_NO_FATAL_FAILURE(EnsureSlapd());
+  ASSERT_NO_FATAL_FAILURE(SetRecord(kWeb, {kThisServerDn}));
+  const RunResult run = RunAfter("ulimit -v 32768", {"-search"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kFoundAddress);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      LogMessages(),
+      (Messages{
+          kBound,
+          std::string("Attribute telemetry-server-info not found, ctx ") + kThisServerDn,
+          std::string("Telemetry server ") + kThisServerDn, "Telemetry server 127.0.0.1",
+          std::string("Telemetry server ") + kFoundAddress, kFoundAddress}));
+}
+
 // Every mode works under a 64 KiB stack limit, the name lookup's thread
 // included: threads take their stack size from the limit.
 TEST_F(LocalHostTest, EveryModeRunsOnA64KiBStack) {

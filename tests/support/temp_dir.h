@@ -1,6 +1,7 @@
 // TempDir: a fresh directory under /tmp, removed with its contents at the end.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ std::string ReadFile(const std::string& path);
 
 /// Leaves a socket file at path, as a server that has ended would.
 bool MakeSocketFile(const std::string& path);
+
+/// Whether a file appears at path within the limit. A guard against a hang,
+/// not a wait: use it for a file the code under test makes at once.
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit);
 
 }  // namespace velquor::testing
