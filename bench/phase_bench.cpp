@@ -9,7 +9,11 @@
 //            -search does it: its files (CA store, servercert.pem, the roots
 //            named as its issuer) once the username run has started, its
 //            client context once the password run has; the time each part
-//            took is shown beside the runs it shares.
+//            took is shown beside the runs it shares;
+//   in first run  the whole material loaded once the username run has
+//            started, the other way of doing it, for comparison.
+// The last line is the median over the rounds of "as run" over "in first
+// run", each round's runs made one right after the other.
 // Process start is timed from the spawn to the first line of main, the exit
 // from the last phase to the process being reaped, on one monotonic clock.
 // "TCP connect alone" dials the address the name gave once more, beside the
@@ -64,6 +68,7 @@ using namespace velquor;
 constexpr int kMarksFd = 3;
 constexpr char kAlone[] = "alone";
 constexpr char kAsRun[] = "as run";
+constexpr char kInFirstRun[] = "in first run";
 
 long long NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -240,9 +245,16 @@ int RunOnce(const std::string_view mode, long long main_ns) {
     timeline.Mark("TLS client context");
   } else {
     TlsFiles files;
+    const bool split = mode == kAsRun;
     const UserPwdResult credentials =
         GetUserNamePwdBeside(paths::kCredentialProgram, [&](CredentialRun run) {
-          if (run == CredentialRun::kUserName) {
+          if (!split) {
+            if (run == CredentialRun::kUserName) {
+              timeline.Within("TLS material, in the username run", [&] {
+                material = LoadTlsMaterial(paths::kCaStoreDir, paths::kServerCert);
+              });
+            }
+          } else if (run == CredentialRun::kUserName) {
             timeline.Within("TLS files, in the username run", [&] {
               files = ReadTlsFiles(paths::kCaStoreDir, paths::kServerCert);
             });
@@ -374,14 +386,15 @@ int main(int argc, char** argv) {
   }
   if (runs < 1 || runs > 10000 || warmup < 0 || warmup > 1000) return Usage();
 
-  const char* const modes[] = {kAlone, kAsRun};
+  constexpr int kKinds = 3;
+  const char* const modes[kKinds] = {kAlone, kAsRun, kInFirstRun};
   // Per mode: the phases in order of appearance, and each one's samples.
-  std::vector<Phase> order[2];
-  std::map<std::string, std::vector<double>> samples[2];
-  std::vector<double> sums[2];
+  std::vector<Phase> order[kKinds];
+  std::map<std::string, std::vector<double>> samples[kKinds];
+  std::vector<double> sums[kKinds];
   for (long r = 0; r < warmup + runs; ++r) {
-    for (int k = 0; k < 2; ++k) {
-      const int m = static_cast<int>((r + k) % 2);  // alternate which goes first
+    for (int k = 0; k < kKinds; ++k) {
+      const int m = static_cast<int>((r + k) % kKinds);  // rotate which goes first
       const RunMarks marks = SpawnRun("/proc/self/exe", modes[m]);
       if (r < warmup) continue;
       double sum = 0;
@@ -394,11 +407,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("| phase | %s, ms | %s, ms |\n|---|---:|---:|\n", kAlone, kAsRun);
+  std::printf("| phase | %s, ms | %s, ms | %s, ms |\n|---|---:|---:|---:|\n", kAlone,
+              kAsRun, kInFirstRun);
   std::vector<Phase> rows = order[0];
-  for (const Phase& p : order[1]) {
-    if (!samples[0].contains(p.name)) {
-      // Beside the credential runs: placed before the first phase both share after them.
+  for (int m = 1; m < kKinds; ++m) {
+    for (const Phase& p : order[m]) {
+      const bool known = std::any_of(rows.begin(), rows.end(),
+                                     [&](const Phase& q) { return q.name == p.name; });
+      if (known) continue;
+      // Beside the credential runs: placed before the first phase all share after them.
       const auto at = std::find_if(rows.begin(), rows.end(), [](const Phase& q) {
         return q.name == "name lookup and TCP connect";
       });
@@ -406,17 +423,22 @@ int main(int argc, char** argv) {
     }
   }
   for (const Phase& p : rows) {
-    std::string cells[2];
-    for (int m = 0; m < 2; ++m) {
+    std::string cells[kKinds];
+    for (int m = 0; m < kKinds; ++m) {
       if (!samples[m].contains(p.name)) continue;
       char cell[32];
       std::snprintf(cell, sizeof cell, "%.2f", Median(samples[m][p.name]));
       cells[m] = cell;
     }
-    std::printf("| %s%s | %s | %s |\n", p.counted ? "" : "(beside) ", p.name.c_str(),
-                cells[0].c_str(), cells[1].c_str());
+    std::printf("| %s%s | %s | %s | %s |\n", p.counted ? "" : "(beside) ", p.name.c_str(),
+                cells[0].c_str(), cells[1].c_str(), cells[2].c_str());
   }
   // The phases tile the run from the spawn to the reaping.
-  std::printf("| whole run | %.2f | %.2f |\n", Median(sums[0]), Median(sums[1]));
+  std::printf("| whole run | %.2f | %.2f | %.2f |\n", Median(sums[0]), Median(sums[1]),
+              Median(sums[2]));
+  std::vector<double> ratios;
+  for (size_t i = 0; i < sums[1].size(); ++i) ratios.push_back(sums[1][i] / sums[2][i]);
+  std::printf("\n%s / %s, whole run, paired: %.3f\n", kAsRun, kInFirstRun,
+              Median(ratios));
   return 0;
 }
