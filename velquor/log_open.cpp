@@ -49,10 +49,11 @@ bool Enter(std::vector<Dir>& dirs, Fd fd, std::string_view name) {
     errno = fstat_errno;
     return false;
   }
-  std::string path = dirs.empty() ? std::string("/")
-                     : dirs.back().path == "/"
-                         ? "/" + std::string(name)
-                         : dirs.back().path + "/" + std::string(name);
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, falsely) about
+  // "/" + std::string.
+  std::string path = dirs.empty() ? std::string() : dirs.back().path;
+  if (path != "/") path.append("/");
+  path.append(name);
   std::string held = OtherUsersHold(st);
   if (!held.empty()) {
     held = path + " (" + held + ")";
