@@ -174,7 +174,7 @@ echo "== ./scripts/source-build-check.sh: the source package built in the clean 
 in_root ./scripts/source-build-check.sh
 stage_done "source package"
 # The previous release for the package check's upgrade, from git here.
-./scripts/previous-release.sh "$root/src/previous-release.tar" >/dev/null
+./scripts/previous-release.sh --source "$root/src/previous-release.tar" >/dev/null
 echo "== scripts/install-deps.sh"
 in_root ./scripts/install-deps.sh
 stage_done "packages"

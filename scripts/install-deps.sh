@@ -1,12 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages needed to build, test, demo and package the tool
-# (debhelper, fakeroot, bash-completion and lintian for the package,
-# autopkgtest and apt-utils for its own tests run against it installed and
-# for its apt repository, gnupg to sign that, devscripts for hardening-check,
-# man-db and logrotate to check what the package installs, systemd for the
-# test against the real systemctl, clang-format and clang-tidy for
-# scripts/lint.sh, nftables for the network fault drills, 389-ds-base for the
-# interop run).
+# Installs the Debian packages needed to build, test, demo and package the
+# tool (debhelper, fakeroot, bash-completion and lintian for the package,
+# autopkgtest and apt-utils for its own tests run against it installed and for
+# its apt repository, gnupg to sign that and gpgv to check the signatures
+# before publishing, devscripts for hardening-check, man-db and logrotate to
+# check what the package installs, systemd for the test against the real
+# systemctl, clang-format and clang-tidy for scripts/lint.sh, nftables for the
+# network fault drills, 389-ds-base for the interop run).
 # Says nothing when every package is already there. Otherwise it says how many
 # it installs and keeps apt's output in a file, named when apt fails.
 # apt waits for a dpkg lock held by another apt run instead of failing.
@@ -14,7 +14,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 
 packages="build-essential cmake pkg-config
-  debhelper fakeroot bash-completion lintian devscripts logrotate autopkgtest apt-utils gnupg
+  debhelper fakeroot bash-completion lintian devscripts logrotate autopkgtest apt-utils gnupg gpgv
   libssl-dev libldap-dev libgtest-dev
   slapd ldap-utils iproute2 nftables openssl util-linux procps
   dpkg-dev file man-db valgrind systemd clang-format clang-tidy

@@ -16,19 +16,24 @@
 # Last, the way a fleet gets it: the first build is scripts/apt-repo.sh's,
 # which also builds the source package and writes a signed apt repository
 # (a throwaway key) holding it and the previous release, built from its
-# commit; apt installs the previous release from there, the site edits the
-# logrotate configuration, apt upgrades (the edit, the log and its directory
-# kept), and purge leaves the file system as before; the same for a host
-# whose previous release kept no record of the directories it made, where
-# purge keeps them; a purge past a busy mount point; and apt refusing the
-# repository once an index or Release is changed after signing, or when
-# another key signed it.
+# release commit (scripts/previous-release.sh); apt installs the previous
+# release from there, the site edits the logrotate configuration, apt
+# upgrades (the edit, the log and its directory kept), and purge leaves the
+# file system as before, or, after a previous release that kept no record of
+# the directories it made (0.1.0), keeps exactly those; a purge past a busy
+# mount point; apt refusing the repository once an index or Release is
+# changed after signing, or when another key signed it. Then publishing:
+# keys refused before anything is built (expired, expiring, revoked, weak,
+# ambiguous), a failed publish leaving the repository byte for byte as it
+# was, each architecture's index, Valid-Until, and a client that read the
+# previous InRelease while a publish switched.
 # The .deb is left in build-deb/ (or the directory given).
 #
 #   scripts/package-check.sh [--previous-release TAR] [OUT]
 #
 # The previous release's source comes from git (scripts/previous-release.sh)
-# or, outside a clone, from TAR as that script writes it.
+# or, outside a clone, from TAR as `scripts/previous-release.sh --source`
+# writes it.
 #
 # Needs root; refuses to run while the package is installed or a log is
 # there, so that it never removes a package or a log it did not add.
@@ -71,7 +76,7 @@ cleanup() {
   # shellcheck disable=SC2086  # one word per directory, deepest first
   [ -z "$platform_made" ] || rmdir $platform_made 2>/dev/null || true
   # gpg started an agent for each throwaway keyring; they end with them.
-  for home in "$GNUPGHOME" "$work/other-gnupg"; do
+  for home in "$GNUPGHOME" "$work/other-gnupg" "$work/keys-gnupg"; do
     [ ! -d "$home" ] || GNUPGHOME=$home gpgconf --kill gpg-agent 2>/dev/null || true
   done
   rm -rf "$work"
@@ -156,41 +161,48 @@ took() {
 # The version agrees everywhere.
 ./scripts/version-check.sh
 
-echo "== the previous release, built from its commit"
+echo "== the previous release, built from its release commit"
 step_start=$(date +%s)
 if [ -z "$previous_tar" ]; then
-  previous_tar=$work/previous-release.tar
-  release=$(./scripts/previous-release.sh "$previous_tar")
-  echo "  ${release%% *} from commit ${release#* }"
+  release=$(./scripts/previous-release.sh "$work/previous")
+else
+  release=$(./scripts/previous-release.sh --from "$previous_tar" "$work/previous")
 fi
-mkdir "$work/previous"
-tar -xf "$previous_tar" -C "$work/previous"
-previous_version=$(cd "$work/previous/$package" && dpkg-parsechangelog -S Version)
+previous_version=${release%% *}
 dpkg --compare-versions "$previous_version" lt "$version" ||
   fail "the previous release, $previous_version, is not below $version"
-if ! (cd "$work/previous/$package" && dpkg-buildpackage -us -uc -b) >"$work/previous.log" 2>&1; then
-  tail -n 60 "$work/previous.log"
-  fail "dpkg-buildpackage of $previous_version failed"
-fi
 previous_deb=$work/previous/${package}_${previous_version}_$arch.deb
 [ -f "$previous_deb" ] || fail "no ${previous_deb##*/} after the build of $previous_version"
-echo "  ${previous_deb##*/}"
+echo "  ${previous_deb##*/}, $release"
 took
 
 echo "== scripts/apt-repo.sh: source and binary packages, a repository signed by a throwaway key"
 step_start=$(date +%s)
 mkdir -m 700 "$GNUPGHOME"
+# apt-repo.sh refuses a key that expires within 30 days.
 gpg --batch --quiet --passphrase '' --quick-gen-key \
-  "velquor-register-tool package check <package-check@example.invalid>" default default 1d 2>/dev/null
+  "velquor-register-tool package check <package-check@example.invalid>" default default 1y 2>/dev/null
 key=$(gpg --batch --with-colons --list-secret-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 [ -n "$key" ] || fail "gpg made no key"
 repo=$work/repo
 ./scripts/apt-repo.sh --build-dir "$work/one" "$key" "$repo" "$previous_deb" >"$work/apt-repo.log" ||
   { cat "$work/apt-repo.log"; fail "scripts/apt-repo.sh failed"; }
 sed 's/^/  /' "$work/apt-repo.log"
+# The keyring a fleet names in Signed-By: the key that signs, nothing else.
+exported=$(gpg --batch --with-colons --show-keys "$repo/$package-archive-keyring.gpg" 2>/dev/null |
+  awk -F: '$1 == "pub" { keys++; if ($5 != substr(key, 25)) other = 1 } $1 == "sub" { subs++ }
+    END { print keys + 0, subs + 0, other + 0 }' key="$key")
+[ "$exported" = "1 0 0" ] ||
+  fail "the keyring holds other keys than $key (keys, subkeys, others: $exported)"
+echo "  $package-archive-keyring.gpg: $key alone"
 deb=$work/one/$deb_name
 [ -f "$deb" ] || fail "no $deb_name after the build: $(ls "$work/one")"
-suite=$(sed -n 's/^Suite: //p' "$repo"/dists/*/Release)
+# dists/SUITE is a link to the suite's generation in use.
+suite=$(find "$repo/dists" -mindepth 1 -maxdepth 1 -type l -printf '%f\n')
+case $suite in
+  '' | *"
+"*) fail "not one suite in $repo/dists: $suite" ;;
+esac
 dpkg-deb -f "$deb" Package Version Architecture Depends
 dpkg-deb -c "$deb" | awk '{ print "  " $1, $2, $6 }'
 took
@@ -652,7 +664,10 @@ apt_get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get upd
 APT_CONFIG=$work/apt/apt.conf apt-cache policy "$package" | sed -n '3,$p' | sed 's/^ */  /'
 added=yes
 install_previous
-echo "  $previous_version installed and run; /etc/logrotate.d/$package edited (rotate 52)"
+record=/var/lib/$package/made-directories
+recorded=
+[ ! -e "$record" ] || recorded=yes
+echo "  $previous_version installed and run (${recorded:+a record of the directories it made}${recorded:-no record of the directories it made}); /etc/logrotate.d/$package edited (rotate 52)"
 upgrade
 echo "  $version: the edit, $logdir and its log kept; -h works"
 if ! tests/sandbox/sandbox.sh tests/sandbox/sandbox-demo "$installed" >"$work/demo.log" 2>&1; then
@@ -660,35 +675,30 @@ if ! tests/sandbox/sandbox.sh tests/sandbox/sandbox-demo "$installed" >"$work/de
   fail "the upgraded command failed in the sandbox"
 fi
 echo "  $(tail -n 1 "$work/demo.log")"
-apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
-added=
-same_as_before after-upgrade "install $previous_version, upgrade to $version and purge"
-took
-
-echo "== the same upgrade on a host whose $previous_version kept no record of the directories it made"
-# As builds before the record left such a host. Nothing then says which of
-# the directories were the package's, and purge keeps them all.
-step_start=$(date +%s)
-added=yes
-install_previous
-rm "/var/lib/$package/made-directories"
-rmdir "/var/lib/$package"
-upgrade
-[ ! -e "/var/lib/$package/made-directories" ] || fail "the upgrade recorded directories it did not make"
-apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
-added=
-grep -q "$logdir left in place: no record" "$work/apt.log" || fail "purge did not say it kept $logdir"
-[ -z "$(ls -A "$logdir")" ] || fail "purge left files in $logdir: $(ls -A "$logdir")"
-snapshot "$work/after-unrecorded"
-snapshot_diff "$work/before" "$work/after-unrecorded" | awk '{ print $1, $2 }' >"$work/unrecorded.differences"
-printf 'added %s\n' /var/opt/halvex /var/opt/halvex/log "$logdir" >"$work/unrecorded.expected"
-if ! cmp -s "$work/unrecorded.differences" "$work/unrecorded.expected"; then
-  sed 's/^/  /' "$work/unrecorded.differences"
-  fail "purge without a record changed more or less than keeping the three directories"
+if [ -n "$recorded" ]; then
+  [ -s "$record" ] || fail "the upgrade lost the record of the directories $previous_version made"
+  apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
+  added=
+  same_as_before after-upgrade "install $previous_version, upgrade to $version and purge"
+else
+  # Nothing tells the directories such a release made from a platform's:
+  # purge keeps them all, and says so.
+  [ ! -e "$record" ] || fail "the upgrade recorded directories it did not make"
+  apt_get purge "$package" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
+  added=
+  grep -q "$logdir left in place: no record" "$work/apt.log" || fail "purge did not say it kept $logdir"
+  [ -z "$(ls -A "$logdir")" ] || fail "purge left files in $logdir: $(ls -A "$logdir")"
+  snapshot "$work/after-unrecorded"
+  snapshot_diff "$work/before" "$work/after-unrecorded" | awk '{ print $1, $2 }' >"$work/unrecorded.differences"
+  printf 'added %s\n' /var/opt/halvex /var/opt/halvex/log "$logdir" >"$work/unrecorded.expected"
+  if ! cmp -s "$work/unrecorded.differences" "$work/unrecorded.expected"; then
+    sed 's/^/  /' "$work/unrecorded.differences"
+    fail "purge without a record changed more or less than keeping the three directories"
+  fi
+  echo "  purge kept $logdir and its parents, empty, and said so; nothing else changed"
+  rmdir "$logdir" /var/opt/halvex/log /var/opt/halvex
+  same_as_before after-upgrade "install $previous_version, upgrade to $version, purge, and the three directories removed by hand"
 fi
-echo "  purge kept $logdir and its parents, empty, and said so; nothing else changed"
-rmdir "$logdir" /var/opt/halvex/log /var/opt/halvex
-same_as_before after-unrecorded "the same, with the three directories removed by hand"
 took
 
 echo "== apt refuses the repository when what it gets does not match the signature"
@@ -703,10 +713,15 @@ for case in packages release other-key; do
   cp -a "$repo" "$work/bad"
   case $case in
     packages)
-      what="one byte of Packages (and of the Packages.gz apt fetches, made from it)"
+      what="one byte of Packages, in every copy apt may fetch (Packages.gz made from it, by-hash/)"
       sed -i '0,/^Version: /s/^Version: 0/Version: 9/' "$work/bad/$packages"
       ! cmp -s "$repo/$packages" "$work/bad/$packages" || fail "Packages unchanged"
       gzip -9n -c "$work/bad/$packages" >"$work/bad/$packages.gz"
+      for copy in "$work/bad/${packages%/*}"/by-hash/*/*; do
+        for form in "$packages" "$packages.gz"; do
+          ! cmp -s "$copy" "$repo/$form" || cp "$work/bad/$form" "$copy"
+        done
+      done
       ;;
     release)
       what="one byte of the signed text of InRelease, and of Release"
@@ -734,5 +749,170 @@ for case in packages release other-key; do
     echo "status $status")
   echo "  $what: apt-get update fails ($reason); nothing to install"
 done
+took
+
+# What a repository holds, byte for byte: every path with its type, mode and
+# link target, and the checksum of every file.
+repository_listing() {
+  (cd "$1" && find . -printf '%p %y %m %l\n' | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort -k 2)
+}
+repository_listing "$repo" >"$work/repo.listing"
+
+echo "== publishing: keys refused before anything is built"
+step_start=$(date +%s)
+keys=$work/keys-gnupg
+mkdir -m 700 "$keys"
+# A throwaway key in $keys, made with the arguments given.
+new_key() {
+  GNUPGHOME=$keys gpg --batch --quiet --yes --passphrase '' "$@" 2>"$work/gpg.log" ||
+    { cat "$work/gpg.log"; fail "gpg $*: failed"; }
+}
+fingerprint_of() {
+  GNUPGHOME=$keys gpg --batch --with-colons --list-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+new_key --faked-system-time 20200101T000000 --quick-gen-key "expired <expired@example.invalid>" ed25519 default 1y
+new_key --quick-gen-key "expiring <expiring@example.invalid>" ed25519 default 10d
+new_key --quick-gen-key "revoked <revoked@example.invalid>" ed25519 default 1y
+sed 's/^:-----BEGIN/-----BEGIN/' "$keys/openpgp-revocs.d/$(fingerprint_of revoked@example.invalid).rev" |
+  GNUPGHOME=$keys gpg --batch --quiet --import 2>/dev/null
+new_key --quick-gen-key "rsa2048 <rsa2048@example.invalid>" rsa2048 default 1y
+new_key --quick-gen-key "dsa <dsa@example.invalid>" dsa2048 default 1y
+new_key --quick-gen-key "weak subkey <weak-subkey@example.invalid>" ed25519 cert 1y
+new_key --quick-add-key "$(fingerprint_of weak-subkey@example.invalid)" rsa2048 sign 1y
+new_key --quick-gen-key "twin <twin@example.invalid>" ed25519 default 1y
+new_key --quick-gen-key "twin <twin@example.invalid>" ed25519 default 1y
+# Each line: the key as named, and what apt-repo.sh must say (an extended
+# regular expression).
+while IFS='|' read -r named said; do
+  status=0
+  GNUPGHOME=$keys ./scripts/apt-repo.sh --build-dir "$work/refused" "$named" "$repo" >"$work/refused.log" 2>&1 ||
+    status=$?
+  [ "$status" = 1 ] || { cat "$work/refused.log"; fail "$named: apt-repo.sh exited with status $status"; }
+  grep -q -E "$said" "$work/refused.log" || { cat "$work/refused.log"; fail "$named: apt-repo.sh did not say: $said"; }
+  [ ! -e "$work/refused" ] || fail "$named: apt-repo.sh built before refusing the key"
+  echo "  $named: $(grep -m 1 -E "$said" "$work/refused.log" | sed 's/^apt-repo: //')"
+done <<'END'
+expired@example.invalid|its primary key expired on 2020-
+expiring@example.invalid|its primary key expires on .*, within 30 days
+revoked@example.invalid|its primary key is revoked
+rsa2048@example.invalid|its primary key is RSA of 2048 bits: the key must be RSA of 3072 bits or more, or Ed25519
+dsa@example.invalid|its primary key is DSA of 2048 bits
+weak-subkey@example.invalid|its signing subkey [0-9A-F]{40} is RSA of 2048 bits
+twin@example.invalid|'twin@example.invalid' names 2 secret keys; name one by its fingerprint
+END
+twins=$(GNUPGHOME=$keys gpg --batch --with-colons --list-keys twin@example.invalid | awk -F: '$1 == "fpr" { print $10 }')
+for twin in $twins; do
+  grep -q "^  $twin  twin <twin@example.invalid>$" "$work/refused.log" || fail "apt-repo.sh did not list $twin as a candidate"
+done
+repository_listing "$repo" | cmp -s - "$work/repo.listing" || fail "a refused key changed the repository"
+echo "  the repository unchanged"
+took
+
+echo "== publishing: a publish that fails leaves the repository byte for byte as it was"
+step_start=$(date +%s)
+# Accepted, but it cannot sign without its passphrase: the agent that made
+# it is stopped, and holds the passphrase no more.
+GNUPGHOME=$keys gpg --batch --quiet --pinentry-mode loopback --passphrase secret \
+  --quick-gen-key "passphrase <passphrase@example.invalid>" ed25519 default 1y 2>/dev/null
+GNUPGHOME=$keys gpgconf --kill gpg-agent
+# Packages of another architecture and of all, and one named like the
+# published .deb, with other bytes.
+other=arm64
+[ "$arch" != arm64 ] || other=amd64
+for probe in "package-check-probe $other" "package-check-probe-all all"; do
+  mkdir -p "$work/probe/${probe% *}/DEBIAN"
+  printf 'Package: %s\nVersion: 1.0\nArchitecture: %s\nMaintainer: package check <package-check@example.invalid>\nDescription: a probe of the repository\n' \
+    "${probe% *}" "${probe#* }" >"$work/probe/${probe% *}/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$work/probe/${probe% *}" "$work/probe/${probe% *}_1.0_${probe#* }.deb" >/dev/null
+done
+probes="$work/probe/package-check-probe_1.0_$other.deb $work/probe/package-check-probe-all_1.0_all.deb"
+mkdir "$work/probe/clash"
+cp "$work/probe/package-check-probe_1.0_$other.deb" "$work/probe/clash/$deb_name"
+# Each line: what goes wrong, the GNUPGHOME and key, the package files, and
+# what apt-repo.sh must say first.
+while IFS='|' read -r what home named files said; do
+  status=0
+  # shellcheck disable=SC2086  # one word per file
+  GNUPGHOME=$home ./scripts/apt-repo.sh --no-build "$named" "$repo" $files >"$work/failed.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || { cat "$work/failed.log"; fail "$what: apt-repo.sh exited with status $status"; }
+  grep -q -E "$said" "$work/failed.log" || { cat "$work/failed.log"; fail "$what: apt-repo.sh did not say: $said"; }
+  case $what in
+    *'after the indices were built')
+      grep -q '^apt-repo: indices and Release of ' "$work/failed.log" ||
+        { cat "$work/failed.log"; fail "$what: apt-repo.sh failed before the indices were built"; }
+      ;;
+  esac
+  grep -qxF "apt-repo: nothing published; $repo is as it was" "$work/failed.log" ||
+    { cat "$work/failed.log"; fail "$what: apt-repo.sh did not say the repository is as it was"; }
+  repository_listing "$repo" | cmp -s - "$work/repo.listing" || fail "$what: the repository changed"
+  echo "  $what: $(grep -m 1 -E "$said" "$work/failed.log" | sed 's/^apt-repo: //'); the repository unchanged"
+done <<END
+signing after the indices were built|$keys|passphrase@example.invalid|$probes|^apt-repo: signing Release with [0-9A-F]{40} failed\$
+a file named like a published one|$GNUPGHOME|$key|$work/probe/clash/$deb_name|is published with other bytes
+END
+use_repository "$repo" "$repo/$package-archive-keyring.gpg"
+apt_get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update failed after the failed publishes"; }
+candidate=$(APT_CONFIG=$work/apt/apt.conf apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
+[ "$candidate" = "$version" ] || fail "after the failed publishes apt offers '$candidate', not $version"
+echo "  apt-get update works; apt offers $package $candidate"
+took
+
+echo "== publishing again: each architecture's index, Valid-Until, a client between two generations"
+step_start=$(date +%s)
+cp -a "$repo" "$work/next"
+cp "$repo/dists/$suite/InRelease" "$work/InRelease.before"
+# shellcheck disable=SC2086  # one word per file
+./scripts/apt-repo.sh --no-build --valid-for 7 "$key" "$work/next" $probes >"$work/apt-repo.log" 2>&1 ||
+  { cat "$work/apt-repo.log"; fail "scripts/apt-repo.sh --no-build failed"; }
+sed 's/^/  /' "$work/apt-repo.log"
+next=$work/next/dists/$suite
+[ -L "$next" ] || fail "dists/$suite is no symbolic link"
+generations=$(find "$work/next/dists" -mindepth 1 -maxdepth 1 -type d | wc -l)
+[ "$generations" = 1 ] || fail "dists holds $generations generations, not the one in use"
+cmp -s "$work/next/$package-archive-keyring.gpg" "$repo/$package-archive-keyring.gpg" ||
+  fail "publishing again with the same key changed the keyring"
+architectures=$(printf '%s\n' "$arch" "$other" | LC_ALL=C sort | tr '\n' ' ')
+[ "$(sed -n 's/^Architectures: //p' "$next/Release") " = "$architectures" ] ||
+  fail "Release names the architectures '$(sed -n 's/^Architectures: //p' "$next/Release")', not '$architectures'"
+# Each line: an architecture and the packages its index must list.
+while read -r index_arch names; do
+  index=$next/main/binary-$index_arch/Packages
+  strays=$(sed -n 's/^Architecture: //p' "$index" | grep -vx -e "$index_arch" -e all || true)
+  [ -z "$strays" ] || fail "binary-$index_arch/Packages lists packages of $(echo "$strays" | sort -u | tr '\n' ' ')"
+  listed=$(sed -n 's/^Package: //p' "$index" | LC_ALL=C sort -u | tr '\n' ' ')
+  [ "$listed" = "$names " ] || fail "binary-$index_arch/Packages lists $listed, not $names"
+  echo "  binary-$index_arch/Packages: $listed"
+done <<END
+$arch package-check-probe-all $package
+$other package-check-probe package-check-probe-all
+END
+released=$(date -d "$(sed -n 's/^Date: //p' "$next/Release")" +%s)
+until=$(date -d "$(sed -n 's/^Valid-Until: //p' "$next/Release")" +%s)
+[ $((until - released)) = $((7 * 86400)) ] || fail "Valid-Until is not 7 days after Date"
+! grep -q '^Valid-Until: ' "$repo/dists/$suite/Release" || fail "a publish without --valid-for wrote Valid-Until"
+echo "  Valid-Until: $(sed -n 's/^Valid-Until: //p' "$next/Release"), 7 days after Date"
+# A client that read the previous InRelease before the switch fetches the
+# indices it lists from the new generation: by-hash/ still holds them.
+cp -a "$work/next" "$work/between"
+cp "$work/InRelease.before" "$work/between/dists/$suite/InRelease"
+rm "$work/between/dists/$suite/Release" "$work/between/dists/$suite/Release.gpg"
+# Each line: the repository, what apt must offer of the probe of all and
+# of the package.
+while read -r copy probe_candidate package_candidate; do
+  use_repository "$work/$copy" "$repo/$package-archive-keyring.gpg"
+  apt_get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "$copy: apt-get update failed"; }
+  offered=
+  for name in package-check-probe-all "$package"; do
+    candidate=$(APT_CONFIG=$work/apt/apt.conf apt-cache policy "$name" | sed -n 's/^ *Candidate: //p')
+    offered="$offered ${candidate:-none}"
+  done
+  [ "$offered" = " $probe_candidate $package_candidate" ] ||
+    fail "$copy: apt offers package-check-probe-all and $package as$offered, not $probe_candidate $package_candidate"
+  echo "  $copy: apt-get update works; apt offers package-check-probe-all ${offered# }"
+done <<END
+next 1.0 $version
+between none $version
+END
 took
 echo "package-check: passed ($out/$deb_name)"
