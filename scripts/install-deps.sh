@@ -3,7 +3,8 @@
 # tool (debhelper, fakeroot, bash-completion and lintian for the package,
 # autopkgtest and apt-utils for its own tests run against it installed and for
 # its apt repository, gnupg to sign that and gpgv to check the signatures
-# before publishing, devscripts for hardening-check, man-db and logrotate to
+# before publishing, busybox whose httpd serves that to apt over HTTP in the
+# package check, devscripts for hardening-check, man-db and logrotate to
 # check what the package installs, systemd for the test against the real
 # systemctl, clang-format and clang-tidy for scripts/lint.sh, nftables for the
 # network fault drills, 389-ds-base for the interop run).
@@ -14,7 +15,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 
 packages="build-essential cmake pkg-config
-  debhelper fakeroot bash-completion lintian devscripts logrotate autopkgtest apt-utils gnupg gpgv
+  debhelper fakeroot bash-completion lintian devscripts logrotate autopkgtest apt-utils gnupg gpgv busybox
   libssl-dev libldap-dev libgtest-dev
   slapd ldap-utils iproute2 nftables openssl util-linux procps
   dpkg-dev file man-db valgrind systemd clang-format clang-tidy

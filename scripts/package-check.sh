@@ -69,9 +69,11 @@ work=$(mktemp -d /tmp/package-check.XXXXXX)
 chmod 755 "$work"
 added=
 platform_made=
+server=
 export GNUPGHOME="$work/gnupg"
 # shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
   [ -z "$added" ] || dpkg --purge "$package" >/dev/null 2>&1 || true
   # shellcheck disable=SC2086  # one word per directory, deepest first
   [ -z "$platform_made" ] || rmdir $platform_made 2>/dev/null || true
@@ -609,14 +611,35 @@ mkdir -p "$work/apt/sources.list.d"
   printf 'Dir::State::Lists "%s";\n' "$work/apt/lists"
   printf 'Dir::Cache "%s";\n' "$work/apt/cache"
   printf 'DPkg::Lock::Timeout "900";\n'
+  printf 'Acquire::http::Proxy::127.0.0.1 "DIRECT";\n'
 } >"$work/apt/apt.conf"
 # Points apt at the repository DIR, signed by the keyring KEYRING, with
 # fresh lists.
 use_repository() {
-  printf 'Types: deb\nURIs: file:%s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-    "$1" "$suite" "$2" >"$work/apt/sources.list.d/$package.sources"
+  case $1 in
+    http://*) uri=$1 ;;
+    *) uri=file:$1 ;;
+  esac
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$uri" "$suite" "$2" >"$work/apt/sources.list.d/$package.sources"
   rm -rf "$work/apt/lists" "$work/apt/cache"
   mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+}
+# Serves DIR over HTTP on a free loopback port, as base_url, until the
+# check ends.
+serve() {
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    port=$(shuf -i 20000-60999 -n 1)
+    busybox httpd -f -p "127.0.0.1:$port" -h "$1" &
+    server=$!
+    sleep 0.2
+    if kill -0 "$server" 2>/dev/null; then
+      base_url=http://127.0.0.1:$port
+      return
+    fi
+    server=
+  done
+  fail "busybox httpd found no free port on 127.0.0.1"
 }
 # apt-get as an unattended upgrade runs it: no question, a conffile the site
 # changed kept.
@@ -894,13 +917,19 @@ until=$(date -d "$(sed -n 's/^Valid-Until: //p' "$next/Release")" +%s)
 echo "  Valid-Until: $(sed -n 's/^Valid-Until: //p' "$next/Release"), 7 days after Date"
 # A client that read the previous InRelease before the switch fetches the
 # indices it lists from the new generation: by-hash/ still holds them.
-cp -a "$work/next" "$work/between"
-cp "$work/InRelease.before" "$work/between/dists/$suite/InRelease"
-rm "$work/between/dists/$suite/Release" "$work/between/dists/$suite/Release.gpg"
+# A fleet reads the repository over HTTP, where apt asks for the by-hash
+# path; served as a file: source, Debian 13's apt reads the plain index
+# beside it instead.
+mkdir "$work/served"
+cp -a "$work/next" "$work/served/next"
+cp -a "$work/next" "$work/served/between"
+cp "$work/InRelease.before" "$work/served/between/dists/$suite/InRelease"
+rm "$work/served/between/dists/$suite/Release" "$work/served/between/dists/$suite/Release.gpg"
+serve "$work/served"
 # Each line: the repository, what apt must offer of the probe of all and
 # of the package.
 while read -r copy probe_candidate package_candidate; do
-  use_repository "$work/$copy" "$repo/$package-archive-keyring.gpg"
+  use_repository "$base_url/$copy" "$repo/$package-archive-keyring.gpg"
   apt_get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "$copy: apt-get update failed"; }
   offered=
   for name in package-check-probe-all "$package"; do
