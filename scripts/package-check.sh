@@ -626,20 +626,26 @@ use_repository() {
   mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
 }
 # Serves DIR over HTTP on a free loopback port, as base_url, until the
-# check ends.
+# check ends: waits up to 10 s for the server to answer, and tries another
+# port when the one drawn is taken.
 serve() {
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
+  for _ in 1 2 3 4 5; do
     port=$(shuf -i 20000-60999 -n 1)
     busybox httpd -f -p "127.0.0.1:$port" -h "$1" &
     server=$!
-    sleep 0.2
-    if kill -0 "$server" 2>/dev/null; then
-      base_url=http://127.0.0.1:$port
-      return
-    fi
+    for _ in $(seq 100); do
+      # Any answer will do: DIR has no index page.
+      if busybox wget -S -O /dev/null "http://127.0.0.1:$port/" 2>&1 | grep -q '^ *HTTP/'; then
+        base_url=http://127.0.0.1:$port
+        return
+      fi
+      kill -0 "$server" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$server" 2>/dev/null || true
     server=
   done
-  fail "busybox httpd found no free port on 127.0.0.1"
+  fail "busybox httpd did not serve $1 on 127.0.0.1"
 }
 # apt-get as an unattended upgrade runs it: no question, a conffile the site
 # changed kept.
