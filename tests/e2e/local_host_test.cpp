@@ -31,6 +31,7 @@
 #include "paths.h"
 #include "sandbox.h"
 #include "temp_dir.h"
+#include "traced_run.h"
 
 namespace velquor::e2e {
 namespace {
@@ -476,64 +477,17 @@ TEST_F(LocalHostTest, EveryModeRunsOnA64KiBStack) {
 
 // ---- A signal while a long line is written
 
-// The path of the process's descriptor fd.
-std::string DescriptorPath(pid_t pid, unsigned long long fd) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-  char target[4096];
-  const ssize_t n = readlink(link.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-}
-
-// Starts the tool traced by this thread, with every signal at its default
-// action and none blocked (the test's own shell may have left SIGINT and
-// SIGQUIT ignored) and its streams on /dev/null, and lets it run until it is
-// about to write to the log: it is left stopped at the entry of that write.
-// -1 after a test failure.
+// Starts the tool traced by this thread and lets it run until it is about to
+// write to the log: it is left stopped at the entry of that write. -1 after a
+// test failure.
 pid_t StartStoppedAtItsFirstLogWrite(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {
   std::vector<std::string> argv = {ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-  argp.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    for (const int fd : {0, 1, 2}) dup2(null, fd);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    ADD_FAILURE() << "cannot start the tool traced: " << std::strerror(errno);
-    return -1;
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  for (int pass_on = 0;;) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the tool ended before it wrote to its log: " << status;
-      return -1;
-    }
-    pass_on = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-    __ptrace_syscall_info call{};
-    if (pass_on == 0 && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 &&
-        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write &&
-        DescriptorPath(pid, call.entry.args[0]) == paths::kLogFile) {
-      return pid;
-    }
-  }
+  return StartStoppedAtAWrite(argv, env,
+                              [](const pid_t pid, const unsigned long long fd) {
+                                return DescriptorPath(pid, fd) == paths::kLogFile;
+                              });
 }
 
 // The signal set of a "SigBlk:\t<hex>" line of /proc/<pid>/status.
@@ -543,19 +497,6 @@ unsigned long long BlockedSignals(pid_t pid) {
     if (line.starts_with("SigBlk:")) return SignalMask(line);
   }
   return 0;
-}
-
-// Waits up to a minute for the process to end; kills it after that.
-int WaitAMinute(pid_t pid) {
-  int status = 0;
-  for (int waited_ms = 0; waited_ms < 60'000; waited_ms += 10) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10'000);
-  }
-  ADD_FAILURE() << "the run did not end within a minute of the signal";
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 // Reads what is there, waiting up to a minute for something; empty at the end.
@@ -608,7 +549,7 @@ TEST_F(LocalHostTest, SignalDuringALongLogLineWaitsOnlyForARegularFile) {
         EXPECT_EQ(kill(pid, sig), 0);
         EXPECT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0) << std::strerror(errno);
       }
-      const int status = WaitAMinute(pid);
+      const int status = WaitAMinute(pid, "the run after the signal");
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       if (!log.fifo) {
         // The one line, whole, after its date and time, and nothing else.

@@ -23,6 +23,7 @@
 #include "fd.h"
 #include "paths.h"
 #include "sandbox.h"
+#include "traced_run.h"
 
 namespace velquor::e2e {
 namespace {
@@ -377,50 +378,13 @@ TEST_F(OtherUserTest, ChildProgramsGetTheEnvironmentWithoutTheAdminPassword) {
 std::string CommandLineAtTheFirstWrite(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-  argp.push_back(nullptr);
-  const std::vector<std::string> env = EnvironmentWith(kAdminPassword);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    for (const int fd : {0, 1, 2}) dup2(null, fd);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    ADD_FAILURE() << "cannot start the tool traced: " << std::strerror(errno);
-    return "";
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-  std::string cmdline;
-  for (int pass_on = 0;;) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on);
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the tool ended without writing: " << status;
-      return "";
-    }
-    pass_on = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-    __ptrace_syscall_info call{};
-    if (pass_on == 0 && ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) > 0 &&
-        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write) {
-      cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-      break;
-    }
-  }
+  const pid_t pid = StartStoppedAtAWrite(argv, EnvironmentWith(kAdminPassword),
+                                         [](pid_t, unsigned long long) { return true; });
+  if (pid < 0) return "";
+  const std::string cmdline =
+      ReadFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
   ptrace(PTRACE_DETACH, pid, nullptr, 0);
-  for (int waited_ms = 0; waitpid(pid, &status, WNOHANG) != pid; waited_ms += 10) {
-    if (waited_ms == 60'000) {
-      ADD_FAILURE() << "the run did not end within a minute";
-      kill(pid, SIGKILL);
-    }
-    usleep(10'000);
-  }
+  WaitAMinute(pid, "the run");
   return cmdline;
 }
 
