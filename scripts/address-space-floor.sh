@@ -7,15 +7,7 @@
 #   scripts/address-space-floor.sh [TOOL...]    also measures other builds' binaries
 set -eu
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" != 0 ]; then
-  echo "address-space-floor.sh: run it as root: the sandbox makes namespaces" >&2
-  exit 1
-fi
-dir=${BUILD_DIR:-build-bench}
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF -DVELQUOR_BENCH=ON
-else
-  cmake -S . -B "$dir" -DVELQUOR_BENCH=ON >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool credential_program
-fi
+# shellcheck source=bench/build-bench.sh
+. bench/build-bench.sh
+bench_build address-space-floor.sh velquor-register-tool credential_program
 exec tests/sandbox/sandbox.sh bench/sandbox-address-space-floor.sh "$dir" "$@"

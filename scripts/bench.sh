@@ -11,16 +11,7 @@
 # Exits 1 when a command failed or a target was missed.
 set -eu
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" != 0 ]; then
-  echo "bench.sh: run it as root: the sandbox makes namespaces" >&2
-  exit 1
-fi
-dir=${BUILD_DIR:-build-bench}
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF -DVELQUOR_BENCH=ON
-else
-  cmake -S . -B "$dir" -DVELQUOR_BENCH=ON >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool pair_bench empty_main \
-    credential_program
-fi
+# shellcheck source=bench/build-bench.sh
+. bench/build-bench.sh
+bench_build bench.sh velquor-register-tool pair_bench empty_main credential_program
 exec tests/sandbox/sandbox.sh bench/sandbox-bench.sh "$dir" "${1:-20}"

@@ -15,15 +15,7 @@
 # measurement, it asserts nothing.
 set -eu
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" != 0 ]; then
-  echo "fleet-bench.sh: run it as root: the sandbox makes namespaces" >&2
-  exit 1
-fi
-dir=${BUILD_DIR:-build-bench}
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  ./scripts/build.sh "$dir" -DBUILD_TESTING=OFF -DVELQUOR_BENCH=ON
-else
-  cmake -S . -B "$dir" -DVELQUOR_BENCH=ON >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target velquor-register-tool burst search_load
-fi
+# shellcheck source=bench/build-bench.sh
+. bench/build-bench.sh
+bench_build fleet-bench.sh velquor-register-tool burst search_load
 exec tests/sandbox/sandbox.sh bench/sandbox-fleet-bench.sh "$dir" "$@"
