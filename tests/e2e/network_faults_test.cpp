@@ -209,7 +209,9 @@ class NetworkFaultTest : public SandboxTest {
 
 // A first address that refuses, or that the network reports unreachable, is
 // passed over at once: each run, which takes a few tens of milliseconds
-// without the fault, ends well under a second.
+// without the fault, ends within 4 s, under the 5 s pause of a retry and far
+// under the 30 s share of a silent address (a sanitized build on a busy
+// machine has taken 2.3 s).
 TEST_F(NetworkFaultTest, RefusingOrUnreachableFirstAddressIsPassedAtOnce) {
   const struct {
     const char* what;
@@ -228,7 +230,7 @@ TEST_F(NetworkFaultTest, RefusingOrUnreachableFirstAddressIsPassedAtOnce) {
     AddRule({"ip", "daddr", kFirst, "tcp", "flags", "&", "(syn|ack)", "==", "syn",
              "counter", "name", "first", "reject", "with", c.reject_with});
     ASSERT_NO_FATAL_FAILURE(
-        RegisterAndSearchThroughTwin(c.what, std::nullopt, Seconds(1)));
+        RegisterAndSearchThroughTwin(c.what, std::nullopt, Seconds(4)));
   }
 }
 
